@@ -12,7 +12,9 @@ namespace t5170 {
 
 TComChannel::TComChannel(QObject* parent, MsClock clock)
     : QObject(parent), m_port(new QSerialPort(this)), m_pauseTimer(new QTimer(this)),
-      m_clock(orMonotonic(std::move(clock))) {
+      m_reopenTimer(new QTimer(this)), m_clock(orMonotonic(std::move(clock))) {
+    m_reopenTimer->setInterval(ReopenIntervalMs);
+    connect(m_reopenTimer, &QTimer::timeout, this, &TComChannel::tryReopen);
     m_pauseTimer->setSingleShot(true);
     // A coarse timer may fire early; the pump re-checks the clock anyway.
     m_pauseTimer->setTimerType(Qt::PreciseTimer);
@@ -32,6 +34,7 @@ TComChannel::~TComChannel() {
     // No signals and no callbacks from here: their receivers may already be
     // half destroyed.
     m_pauseTimer->stop();
+    m_reopenTimer->stop();
     if (m_port->isOpen()) {
         m_port->disconnect(this);
         m_port->close();
@@ -53,6 +56,16 @@ QString TComChannel::devicePath(const QString& portName) {
 bool TComChannel::OpenPort(const QString& portName) {
     if (PortOpen || m_port->isOpen())
         ClosePort();
+    m_reopenTimer->stop();
+    m_portName = portName;
+    if (!openDevice(portName)) {
+        Q_EMIT openFailed();
+        return false;
+    }
+    return true;
+}
+
+bool TComChannel::openDevice(const QString& portName) {
     const QString path = devicePath(portName);
     bool opened = false;
     if (!path.isEmpty()) {
@@ -62,12 +75,25 @@ bool TComChannel::OpenPort(const QString& portName) {
     if (!opened) {
         m_port->clearError();
         PortOpen = false;
-        Q_EMIT openFailed();
         return false;
     }
     SetupPort();
     PortOpen = true;
     return true;
+}
+
+bool TComChannel::isReopening() const {
+    return m_reopenTimer->isActive();
+}
+
+void TComChannel::tryReopen() {
+    if (m_port->isOpen() || !openDevice(m_portName))
+        return;
+    m_reopenTimer->stop();
+    // Whatever was half received before the loss belongs to no code that
+    // will ever be completed.
+    RxCount = 0;
+    Q_EMIT reopened();
 }
 
 void TComChannel::SetupPort() {
@@ -86,6 +112,11 @@ void TComChannel::SetupPort() {
 }
 
 void TComChannel::ClosePort() {
+    m_reopenTimer->stop();
+    closeDevice();
+}
+
+void TComChannel::closeDevice() {
     PortOpen = false;
     m_pauseTimer->stop();
     // Whatever was still queued is dropped, so nothing reaches the device
@@ -172,8 +203,11 @@ void TComChannel::writeFailure() {
     if (m_failing)
         return;
     m_failing = true;
-    ClosePort();
+    closeDevice();
     m_failing = false;
+    // A pulled-out adapter comes back under the same name once plugged in.
+    if (!m_portName.isEmpty())
+        m_reopenTimer->start();
     Q_EMIT writeFailed();
 }
 

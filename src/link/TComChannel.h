@@ -29,6 +29,8 @@ public:
     // just before it advanced, and one more so that the far end, which also
     // stamps in whole milliseconds, still sees more than PauseMs.
     static constexpr int GapTicks = PauseMs + 2;
+    // How often a port lost to a failure is tried again.
+    static constexpr int ReopenIntervalMs = 2000;
 
     explicit TComChannel(QObject* parent = nullptr, MsClock clock = {});
     ~TComChannel() override;
@@ -46,17 +48,21 @@ public:
     // Closes first if open; on failure emits openFailed() (the window shows
     // "Невозможно открыть COM порт") and returns false. PortOpen is set to
     // the result here too, so a caller that stores it changes nothing.
+    // Ends any reopening of a lost port.
     bool OpenPort(const QString& portName);
     void SetupPort();
     // Clears PortOpen, emits portClosed() (the window clears DeviceConnected),
-    // closes the device and drops the bytes still queued.
+    // closes the device and drops the bytes still queued. A port closed on
+    // purpose stays closed: any reopening of a lost port ends.
     void ClosePort();
     // Queues one byte. On a closed port the byte is dropped and notOpen() is
     // emitted. Bytes leave in call order, more than PauseMs apart, while the
     // event loop keeps running. A failed write, or the first read, write or
     // resource error the port reports (an unplugged adapter), closes the port
     // and emits writeFailed() once (the window shows
-    // "Ошибка записи в \"Com\"").
+    // "Ошибка записи в \"Com\""). The port so lost is then tried again every
+    // ReopenIntervalMs, quietly, until it opens (reopened()) or the port is
+    // opened or closed on purpose.
     void SendByte(std::uint8_t byte);
     // Runs `done` once every byte queued so far has gone out (or was dropped);
     // at once when nothing is pending.
@@ -74,6 +80,8 @@ public:
     // Bytes still waiting for their turn on the wire (including one that
     // was written but has not yet left the port's own buffer).
     int queuedBytes() const;
+    // The port was lost to a failure and is being tried again.
+    bool isReopening() const;
 
 public Q_SLOTS:
     // Moves the queue on: finishes the byte in flight once the port has
@@ -87,9 +95,14 @@ Q_SIGNALS:
     void notOpen();
     void writeFailed();
     void portClosed();
+    // A port lost to a failure opened again by itself.
+    void reopened();
     void byteSent(std::uint8_t byte);
 
 private:
+    bool openDevice(const QString& portName);
+    void closeDevice();
+    void tryReopen();
     void writeFailure();
     void onPortError(int error);
     void runDueCallbacks();
@@ -99,8 +112,10 @@ private:
         std::function<void()> done;
     };
 
-    QSerialPort* m_port = nullptr;  // child of this
-    QTimer* m_pauseTimer = nullptr; // child of this
+    QSerialPort* m_port = nullptr;   // child of this
+    QTimer* m_pauseTimer = nullptr;  // child of this
+    QTimer* m_reopenTimer = nullptr; // child of this
+    QString m_portName;              // as last opened on purpose
     MsClock m_clock;
     std::deque<std::uint8_t> m_queue;
     std::deque<Waiter> m_waiters;

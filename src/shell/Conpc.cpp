@@ -17,6 +17,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <utility>
 
 static void initShellResources() {
     Q_INIT_RESOURCE(t5170);
@@ -245,6 +246,21 @@ void TFormMain::connectHandlers() {
     connect(Channel, &TComChannel::notOpen, this,
             [this] { setStatusText(QStringLiteral("COM порт не открыт")); });
     connect(Channel, &TComChannel::portClosed, this, [this] { DeviceConnected = false; });
+    // The link lost to a failure: a series cannot go on without the
+    // instrument, and its countdown would otherwise run on without a word.
+    connect(Channel, &TComChannel::writeFailed, this, [this] {
+        if (!PeriodRunning())
+            return;
+        Series.PeriodStop();
+        ButtonStart->setEnabled(false);
+        const QString text = QStringLiteral("Серия прервана: прибор отключен");
+        setStatusText(text);
+        showSeriesLine(text); // stays after the status line has moved on
+        seriesInterrupted_ = true;
+    });
+    // The port came back by itself: polling goes on, and the instrument's
+    // first answer connects it as usual.
+    connect(Channel, &TComChannel::reopened, this, [this] { startPolling(); });
 }
 
 QString TFormMain::panelText(int i) const {
@@ -536,6 +552,8 @@ void TFormMain::ShiftToPrevious() {
 
 void TFormMain::ButtonStartClick() {
     ButtonStart->setEnabled(false);
+    if (std::exchange(seriesInterrupted_, false))
+        hideSeriesLine();
     if (CheckPeriod->isChecked())
         PeriodStart();
     const std::array<std::pair<QRadioButton*, TIzmType>, 4> kinds{

@@ -185,6 +185,9 @@ private:
     int seriesSteps_ =
         0; // complete results of the series running // a tick waits for the queued bytes to leave
     bool closed_ = false;
+    // The series line says a series was cut short by a lost link, until the
+    // next start.
+    bool seriesInterrupted_ = false;
     // A press on the control that focus was about to move to, cancelled
     // because the test voltage was refused and focus went back to ComTekE.
     QPointer<QWidget> pressCancelled_;

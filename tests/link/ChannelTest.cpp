@@ -9,6 +9,7 @@
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -280,6 +281,60 @@ TEST_F(Channel, UnplugClosesThePortOnceAndDropsTheQueue) {
     ch.SendByte(0x5A);
     EXPECT_EQ(notOpen.count(), 1);
     EXPECT_EQ(writeFailed.count(), 1);
+}
+
+// A USB adapter pulled out and plugged in again: the port lost to the failure
+// is opened again by itself, under the name it was opened by; a port closed or
+// opened on purpose is not.
+TEST(ChannelReopen, LostPortOpensAgainWhenPluggedInButNotOneClosedOnPurpose) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString link = dir.filePath(QStringLiteral("t5170"));
+    sim::PtySimulator sim;
+    ASSERT_TRUE(sim.start(link));
+    TComChannel ch;
+    QSignalSpy reopened(&ch, &TComChannel::reopened);
+    QSignalSpy openFailed(&ch, &TComChannel::openFailed);
+    ASSERT_TRUE(ch.OpenPort(link));
+    EXPECT_FALSE(ch.isReopening());
+
+    sim.unplug();
+    ch.SendByte(0x55);
+    ASSERT_TRUE(waitFor([&] { return !ch.PortOpen; }, 3000));
+    EXPECT_TRUE(ch.isReopening());
+    // Tries while the adapter is out fail quietly.
+    runFor(TComChannel::ReopenIntervalMs + 500);
+    EXPECT_FALSE(ch.PortOpen);
+    EXPECT_EQ(openFailed.count(), 0);
+    EXPECT_EQ(reopened.count(), 0);
+
+    ASSERT_TRUE(sim.start(link)); // plugged in again: a new device behind the name
+    ASSERT_TRUE(waitFor([&] { return reopened.count() == 1; }, 3 * TComChannel::ReopenIntervalMs));
+    EXPECT_TRUE(ch.PortOpen);
+    EXPECT_FALSE(ch.isReopening());
+    EXPECT_EQ(ch.RxCount, 0);
+    ch.SendByte(0x68);
+    ASSERT_TRUE(waitFor([&] { return loggedBytes(sim) == std::vector<std::uint8_t>{0x68}; }, 2000));
+
+    // Lost again, then closed by the operator: it stays closed.
+    sim.unplug();
+    ch.SendByte(0x55);
+    ASSERT_TRUE(waitFor([&] { return ch.isReopening(); }, 3000));
+    ch.ClosePort();
+    EXPECT_FALSE(ch.isReopening());
+    ASSERT_TRUE(sim.start(link));
+    runFor(TComChannel::ReopenIntervalMs + 500);
+    EXPECT_FALSE(ch.PortOpen);
+    EXPECT_EQ(reopened.count(), 1);
+
+    // Lost, then another port chosen on purpose: the old one is left alone.
+    ASSERT_TRUE(ch.OpenPort(link));
+    sim.unplug();
+    ch.SendByte(0x55);
+    ASSERT_TRUE(waitFor([&] { return ch.isReopening(); }, 3000));
+    EXPECT_FALSE(ch.OpenPort(dir.filePath(QStringLiteral("absent"))));
+    EXPECT_EQ(openFailed.count(), 1);
+    EXPECT_FALSE(ch.isReopening());
 }
 
 TEST_F(Channel, ReceiveBufferIsBoundedAndLosesNothing) {

@@ -446,6 +446,64 @@ TEST_F(WithInstrument, UnpluggedPortIsToldAndEveryTickEndsWithPortNotOpen) {
     EXPECT_EQ(boxes.size(), 1u);
 }
 
+// The instrument behind a fixed name, as a udev rule names a USB adapter.
+class WithAdapter : public WithInstrument {
+protected:
+    void SetUp() override {
+        ShellTest::SetUp();
+        ASSERT_TRUE(sim.start(linkPath()));
+        writeIni(iniText());
+    }
+    QString linkPath() const { return dir.filePath(QStringLiteral("t5170")); }
+    QByteArray iniText() const override {
+        return "[Connection]\nComPort=" + linkPath().toUtf8() + "\n";
+    }
+};
+
+// Pulled out in the middle of a series and plugged in again: the series stops
+// and says why, the port opens again by itself without a word, the usual
+// connect follows and a measurement goes through.
+TEST_F(WithAdapter, PulledOutDuringASeriesAndPluggedInAgainMeasuresAgain) {
+    startProgram();
+    ASSERT_TRUE(waitConnected());
+    TFormMain& m = main();
+    sim.setMeasureDurationMs(60'000); // the series' first measurement is still running
+    m.RadIzmR->click();
+    m.CheckPeriod->setChecked(true);
+    m.ButtonStartClick();
+    ASSERT_TRUE(m.Series.isRunning());
+
+    sim.unplug();
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !boxes.empty(); }, 5000));
+    EXPECT_EQ(boxes[0], (Box{QStringLiteral("Ошибка"), QStringLiteral("Ошибка записи в \"Com\"")}));
+    EXPECT_FALSE(m.Series.isRunning());
+    EXPECT_FALSE(m.TimerPeriod->isActive());
+    EXPECT_FALSE(m.TimerFullPerIzm->isActive());
+    EXPECT_FALSE(m.LabPerOstel->isHidden());
+    EXPECT_EQ(m.LabPerOstel->text(), QStringLiteral("Серия прервана: прибор отключен"));
+    EXPECT_FALSE(m.ButtonStart->isEnabled());
+    ASSERT_TRUE(m.channel().isReopening());
+
+    sim.clearLog();
+    sim.setMeasureDurationMs(200);
+    sim.setNextResult({500, 1234, 0, 0});
+    ASSERT_TRUE(sim.start(linkPath()));
+    ASSERT_TRUE(waitConnected(3 * TComChannel::ReopenIntervalMs + 3000));
+    EXPECT_TRUE(waitReceived(bytes({0x68, 0x69, 0x6A})));
+    EXPECT_EQ(panel(0), QStringLiteral("Прибор подключен"));
+    EXPECT_EQ(boxes.size(), 1u);
+    // Still saying why the series ended, until the next start.
+    EXPECT_EQ(m.LabPerOstel->text(), QStringLiteral("Серия прервана: прибор отключен"));
+
+    m.CheckPeriod->setChecked(false);
+    settle();
+    m.ButtonStartClick();
+    EXPECT_TRUE(m.LabPerOstel->isHidden());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m.TekResult.RkOm == 1234; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m.ButtonStart->isEnabled(); }, 5000));
+    EXPECT_EQ(m.LabTekR->text(), QStringLiteral(" R = 1,23 МОм"));
+}
+
 // ---- the decoder's effects ----
 
 TEST_F(WithInstrument, WorkedExampleOnTheLabels) {
