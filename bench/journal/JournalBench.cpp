@@ -260,6 +260,10 @@ int largeFigures(QTemporaryDir& dir, int results) {
     timed(QStringLiteral("Journal window: filter by instrument"),
           QStringLiteral("< 1000 ms, the window never stalled 20 ms"), [&] { model.setFilter(f); });
     f = {};
+    f.text = QStringLiteral("ЦЕХ 3.XLS");
+    timed(QStringLiteral("Journal window: filter by a report name in the other case"),
+          QStringLiteral("< 1000 ms, the window never stalled 20 ms"), [&] { model.setFilter(f); });
+    f = {};
     f.text = QStringLiteral("нет такого");
     timed(QStringLiteral("Journal window: filter by a text no entry has (a full scan)"),
           QStringLiteral("< 1000 ms, the window never stalled 20 ms"), [&] { model.setFilter(f); });
