@@ -27,6 +27,8 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -163,6 +165,41 @@ TIzmResult sample(QRandomGenerator& rnd, const QDateTime& at) {
     return makeResult(kind, volts, kOm, kOm2, std::uint16_t(rnd.bounded(3000)), at);
 }
 
+// A copy of the journal at `from` as the first schema kept it (every value
+// stored whatever the kind), to time bringing it up to date.
+bool firstSchemaCopy(const QString& from, const QString& to) {
+    if (!QFile::copy(from, to))
+        return false;
+    const QString name = QStringLiteral("bench-first-schema");
+    bool ok = true;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(to);
+        QSqlQuery q(db);
+        ok = db.open();
+        for (const char* sql :
+             {"CREATE TABLE v1(id INTEGER PRIMARY KEY, ts INTEGER NOT NULL, kind INTEGER NOT NULL,"
+              " u INTEGER NOT NULL, r REAL NOT NULL, r_unit INTEGER NOT NULL,"
+              " r_kom INTEGER NOT NULL, r2 REAL NOT NULL, r2_unit INTEGER NOT NULL,"
+              " r2_kom INTEGER NOT NULL, koef INTEGER NOT NULL,"
+              " serial_letter TEXT NOT NULL DEFAULT '', serial_number INTEGER,"
+              " series_id INTEGER, series_index INTEGER, report_id INTEGER,"
+              " report_name TEXT NOT NULL DEFAULT '', report_sheet INTEGER, report_row INTEGER)",
+              "INSERT INTO v1 SELECT id, ts, kind, u, COALESCE(r, 0), COALESCE(r_unit, 0),"
+              " COALESCE(r_kom, 0), COALESCE(r2, 0), COALESCE(r2_unit, 0), COALESCE(r2_kom, 0),"
+              " COALESCE(koef, 0), serial_letter, serial_number, series_id, series_index,"
+              " report_id, report_name, report_sheet, report_row FROM entries",
+              "DROP TABLE entries", "ALTER TABLE v1 RENAME TO entries",
+              "CREATE INDEX entries_ts ON entries(ts, id)",
+              "CREATE INDEX entries_kind_ts ON entries(kind, ts, id)",
+              "DROP INDEX report_log_entry", "PRAGMA user_version = 1", "VACUUM"})
+            ok = ok && q.exec(QLatin1String(sql));
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+    return ok;
+}
+
 int largeFigures(QTemporaryDir& dir, int results) {
     const QString path = dir.filePath(QStringLiteral("big.journal.sqlite"));
     QElapsedTimer t;
@@ -205,6 +242,21 @@ int largeFigures(QTemporaryDir& dir, int results) {
                               "recovery looked for)")
                    .arg(results),
                QStringLiteral("< 2 s"), ms(double(t.nsecsElapsed()) / 1e6));
+    }
+
+    {
+        // Once, at the first start of a program with a newer schema.
+        const QString older = dir.filePath(QStringLiteral("first-schema.journal.sqlite"));
+        if (firstSchemaCopy(path, older)) {
+            t.restart();
+            journal::OpenOutcome outcome;
+            auto j = journal::Journal::open(older, outcome);
+            figure(QStringLiteral("Journal: a first-schema journal of %1 results brought up to "
+                                  "date at start-up")
+                       .arg(results),
+                   QStringLiteral("—"), j ? ms(double(t.nsecsElapsed()) / 1e6) : outcome.message());
+        }
+        QFile::remove(older);
     }
 
     t.restart();
@@ -258,6 +310,10 @@ int largeFigures(QTemporaryDir& dir, int results) {
     f = {};
     f.text = QStringLiteral("Б1005");
     timed(QStringLiteral("Journal window: filter by instrument"),
+          QStringLiteral("< 1000 ms, the window never stalled 20 ms"), [&] { model.setFilter(f); });
+    f = {};
+    f.text = QStringLiteral("ЦЕХ 3.XLS");
+    timed(QStringLiteral("Journal window: filter by a report name in the other case"),
           QStringLiteral("< 1000 ms, the window never stalled 20 ms"), [&] { model.setFilter(f); });
     f = {};
     f.text = QStringLiteral("нет такого");

@@ -1,5 +1,6 @@
 #include "core/Texts.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 
@@ -55,6 +56,42 @@ QString general(double value) {
 
 QString fourChar(double value) {
     return general(value).left(4);
+}
+
+QString fixed(double value, int decimals) {
+    QString text = QString::number(value, 'f', decimals);
+    text.replace(QLatin1Char('.'), locale().decimalPoint());
+    return text;
+}
+
+QString roundedResistance(std::int32_t kOm) {
+    if (kOm < 1000)
+        return decimal(kOm) + QLatin1Char(' ') + unitName(unitKOm);
+    // Rounded half up on the integer itself, so that 1505 is 1,51 and not
+    // the binary 1.50499...
+    const long long exact = kOm;
+    long long scale = 1;
+    while (exact / scale >= 1000)
+        scale *= 10;
+    const long long rounded = (exact + scale / 2) / scale * scale;
+    const bool giga = rounded >= 1000000;
+    const long long perUnit = giga ? 1000000 : 1000;
+    const int intDigits = static_cast<int>(decimal(rounded / perUnit).size());
+    return fixed(static_cast<double>(rounded) / static_cast<double>(perUnit),
+                 std::max(0, 3 - intDigits)) +
+           QLatin1Char(' ') + unitName(giga ? unitGOm : unitMOm);
+}
+
+QString megaOhms(std::int32_t kOm) {
+    return general(kOm / 1000.0);
+}
+
+QString exactResistance(std::int32_t kOm) {
+    if (kOm < 1000)
+        return decimal(kOm) + QLatin1Char(' ') + unitName(unitKOm);
+    if (kOm < 1000000)
+        return megaOhms(kOm) + QLatin1Char(' ') + unitName(unitMOm);
+    return general(kOm / 1000000.0) + QLatin1Char(' ') + unitName(unitGOm);
 }
 
 QString dateNoZeros(const QDate& date) {

@@ -27,6 +27,20 @@ QString general(double value);
 // The general text cut to its first four characters.
 QString fourChar(double value);
 
+// Exactly `decimals` digits after the decimal comma, rounded, no grouping:
+// fixed(1.5, 3) -> "1,500".
+QString fixed(double value, int decimals);
+
+// A resistance received in kilo-ohms, rounded to three significant digits in
+// the unit the rounded value falls in (the journal's cells): 999 -> "999 КОм",
+// 1999 -> "2,00 МОм", 266304 -> "266 МОм", 999999 -> "1,00 ГОм".
+QString roundedResistance(std::int32_t kOm);
+// Kilo-ohms as mega-ohms with every digit: 266304 -> "266,304", 1500 -> "1,5".
+QString megaOhms(std::int32_t kOm);
+// The same resistance with every digit, in mega-ohms below a million
+// kilo-ohms, giga-ohms from there: 266304 -> "266,304 МОм".
+QString exactResistance(std::int32_t kOm);
+
 // Date and time texts the program builds itself: no leading zeros
 // (8.12.2026, 9:5:3).
 QString dateNoZeros(const QDate& date);

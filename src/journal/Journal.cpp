@@ -1,5 +1,7 @@
 #include "journal/Journal.h"
 
+#include "core/Texts.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -26,33 +28,97 @@ QString newConnectionName(const char* role) {
     return QStringLiteral("t5170-journal-%1-%2").arg(QLatin1String(role)).arg(++connectionCounter);
 }
 
-// The schema, step by step: entry i brings version i to i + 1.
-const char* const Migrations[] = {
+// Each distinct device letter and report name of the entries with its
+// search key, for the 1 -> 2 step: SQLite folds the case of ASCII only.
+QString fillSearchKeys(QSqlQuery& q) {
+    if (!q.exec(QStringLiteral("CREATE TEMP TABLE search_keys(raw TEXT PRIMARY KEY, key TEXT)")))
+        return q.lastError().text();
+    QStringList raw;
+    if (!q.exec(QStringLiteral("SELECT serial_letter FROM entries UNION SELECT report_name FROM "
+                               "entries")))
+        return q.lastError().text();
+    while (q.next())
+        raw << q.value(0).toString();
+    q.finish();
+    if (!q.prepare(QStringLiteral("INSERT INTO search_keys VALUES(?, ?)")))
+        return q.lastError().text();
+    for (const QString& text : raw) {
+        q.addBindValue(text);
+        q.addBindValue(searchKey(text));
+        if (!q.exec())
+            return q.lastError().text();
+    }
+    return {};
+}
+
+// The schema, step by step: entry i brings version i to i + 1, after its
+// `prepare`, if any, has run in the same transaction.
+struct Migration {
+    QString (*prepare)(QSqlQuery&);
+    const char* sql;
+};
+const Migration Migrations[] = {
     // 0 -> 1: the first schema.
-    "CREATE TABLE entries("
-    " id INTEGER PRIMARY KEY,"
-    " ts INTEGER NOT NULL," // the PC's time, milliseconds since the epoch
-    " kind INTEGER NOT NULL,"
-    " u INTEGER NOT NULL,"
-    " r REAL NOT NULL, r_unit INTEGER NOT NULL, r_kom INTEGER NOT NULL,"
-    " r2 REAL NOT NULL, r2_unit INTEGER NOT NULL, r2_kom INTEGER NOT NULL,"
-    " koef INTEGER NOT NULL,"
-    " serial_letter TEXT NOT NULL DEFAULT '', serial_number INTEGER,"
-    " series_id INTEGER, series_index INTEGER,"
-    " report_id INTEGER, report_name TEXT NOT NULL DEFAULT '',"
-    " report_sheet INTEGER, report_row INTEGER);"
-    "CREATE INDEX entries_ts ON entries(ts, id);"
-    "CREATE INDEX entries_kind_ts ON entries(kind, ts, id);"
-    // The report's life in the order it happened; 'added' rows say where an
-    // entry went.
-    "CREATE TABLE report_log("
-    " seq INTEGER PRIMARY KEY,"
-    " report_id INTEGER NOT NULL,"
-    " event TEXT NOT NULL,"
-    " path TEXT NOT NULL DEFAULT '',"
-    " at INTEGER NOT NULL,"
-    " entry_id INTEGER, sheet INTEGER, row INTEGER);"
-    "CREATE INDEX report_log_report ON report_log(report_id, seq);",
+    {nullptr,
+     "CREATE TABLE entries("
+     " id INTEGER PRIMARY KEY,"
+     " ts INTEGER NOT NULL," // the PC's time, milliseconds since the epoch
+     " kind INTEGER NOT NULL,"
+     " u INTEGER NOT NULL,"
+     " r REAL NOT NULL, r_unit INTEGER NOT NULL, r_kom INTEGER NOT NULL,"
+     " r2 REAL NOT NULL, r2_unit INTEGER NOT NULL, r2_kom INTEGER NOT NULL,"
+     " koef INTEGER NOT NULL,"
+     " serial_letter TEXT NOT NULL DEFAULT '', serial_number INTEGER,"
+     " series_id INTEGER, series_index INTEGER,"
+     " report_id INTEGER, report_name TEXT NOT NULL DEFAULT '',"
+     " report_sheet INTEGER, report_row INTEGER);"
+     "CREATE INDEX entries_ts ON entries(ts, id);"
+     "CREATE INDEX entries_kind_ts ON entries(kind, ts, id);"
+     // The report's life in the order it happened; 'added' rows say where an
+     // entry went.
+     "CREATE TABLE report_log("
+     " seq INTEGER PRIMARY KEY,"
+     " report_id INTEGER NOT NULL,"
+     " event TEXT NOT NULL,"
+     " path TEXT NOT NULL DEFAULT '',"
+     " at INTEGER NOT NULL,"
+     " entry_id INTEGER, sheet INTEGER, row INTEGER);"
+     "CREATE INDEX report_log_report ON report_log(report_id, seq);"},
+    // 1 -> 2: a value the kind does not carry is NULL (version 1 kept the
+    // previous result's); the text filter's case-folded keys; a report's
+    // entries and an entry's placements found by index.
+    {fillSearchKeys,
+     "CREATE TABLE entries_v2("
+     " id INTEGER PRIMARY KEY,"
+     " ts INTEGER NOT NULL,"
+     " kind INTEGER NOT NULL,"
+     " u INTEGER NOT NULL,"
+     " r REAL, r_unit INTEGER, r_kom INTEGER,"    // NULL for a voltage
+     " r2 REAL, r2_unit INTEGER, r2_kom INTEGER," // NULL but for absorption, polarization
+     " koef INTEGER,"                             // likewise
+     " serial_letter TEXT NOT NULL DEFAULT '', serial_number INTEGER,"
+     " series_id INTEGER, series_index INTEGER,"
+     " report_id INTEGER, report_name TEXT NOT NULL DEFAULT '',"
+     " report_sheet INTEGER, report_row INTEGER,"
+     " device_key TEXT NOT NULL DEFAULT '', report_key TEXT NOT NULL DEFAULT '');"
+     "INSERT INTO entries_v2 SELECT id, ts, kind, u,"
+     " CASE WHEN kind <> 0 THEN r END, CASE WHEN kind <> 0 THEN r_unit END,"
+     " CASE WHEN kind <> 0 THEN r_kom END,"
+     " CASE WHEN kind IN (2, 3) THEN r2 END, CASE WHEN kind IN (2, 3) THEN r2_unit END,"
+     " CASE WHEN kind IN (2, 3) THEN r2_kom END, CASE WHEN kind IN (2, 3) THEN koef END,"
+     " serial_letter, serial_number, series_id, series_index,"
+     " report_id, report_name, report_sheet, report_row,"
+     " (SELECT key FROM temp.search_keys WHERE raw = serial_letter)"
+     "  || COALESCE(serial_number, ''),"
+     " (SELECT key FROM temp.search_keys WHERE raw = report_name)"
+     " FROM entries;"
+     "DROP TABLE entries;"
+     "ALTER TABLE entries_v2 RENAME TO entries;"
+     "CREATE INDEX entries_ts ON entries(ts, id);"
+     "CREATE INDEX entries_kind_ts ON entries(kind, ts, id);"
+     "CREATE INDEX entries_report ON entries(report_id) WHERE report_id IS NOT NULL;"
+     "CREATE INDEX report_log_entry ON report_log(entry_id) WHERE entry_id IS NOT NULL;"
+     "DROP TABLE temp.search_keys;"},
 };
 static_assert(std::size(Migrations) == SchemaVersion);
 
@@ -168,8 +234,16 @@ QString migrate(const QString& connectionName) {
     for (; version < SchemaVersion; ++version) {
         if (!db.transaction())
             return db.lastError().text();
+        const Migration& step = Migrations[version];
+        if (step.prepare) {
+            if (const QString error = step.prepare(q); !error.isEmpty()) {
+                q.finish();
+                db.rollback();
+                return error;
+            }
+        }
         const QStringList statements =
-            QString::fromUtf8(Migrations[version]).split(QLatin1Char(';'), Qt::SkipEmptyParts);
+            QString::fromUtf8(step.sql).split(QLatin1Char(';'), Qt::SkipEmptyParts);
         for (const QString& s : statements) {
             if (!q.exec(s)) {
                 const QString error = q.lastError().text();
@@ -221,8 +295,20 @@ QString OpenOutcome::message() const {
     return {};
 }
 
-QString Recovery::reportName() const {
+QString deviceText(const Device& device) {
+    return device.letter + (device.number ? text::decimal(*device.number) : QString());
+}
+
+QString searchKey(const QString& text) {
+    return text.toCaseFolded();
+}
+
+QString reportNameFor(const QString& path) {
     return path.isEmpty() ? QStringLiteral("новый отчет") : QFileInfo(path).fileName();
+}
+
+QString Recovery::reportName() const {
+    return reportNameFor(path);
 }
 
 QString Recovery::question() const {
@@ -524,14 +610,22 @@ void Journal::submit(QString sql, QVariantList values) {
 
 qint64 Journal::append(const TIzmResult& r, const Device& device, std::optional<SeriesRef> series) {
     const qint64 id = ++lastEntry_;
+    const auto carried = [](bool has, const QVariant& value) {
+        return has ? value : QVariant(value.metaType());
+    };
+    const bool hasR = carriesR(r.Kind);
+    const bool hasR2 = carriesR2(r.Kind);
     submit(QStringLiteral("INSERT INTO entries(id, ts, kind, u, r, r_unit, r_kom, r2, r2_unit, "
-                          "r2_kom, koef, serial_letter, serial_number, series_id, series_index) "
-                          "VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
-           {id, r.Time.toMSecsSinceEpoch(), int(r.Kind), r.U, r.R, int(r.RUnit), r.RkOm, r.R2,
-            int(r.R2Unit), r.R2kOm, r.Koef, notNull(device.letter),
+                          "r2_kom, koef, serial_letter, serial_number, series_id, series_index, "
+                          "device_key) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
+           {id, r.Time.toMSecsSinceEpoch(), int(r.Kind), r.U, carried(hasR, r.R),
+            carried(hasR, int(r.RUnit)), carried(hasR, r.RkOm), carried(hasR2, r.R2),
+            carried(hasR2, int(r.R2Unit)), carried(hasR2, r.R2kOm), carried(hasR2, r.Koef),
+            notNull(device.letter),
             device.number ? QVariant(*device.number) : QVariant(QMetaType(QMetaType::Int)),
             series ? QVariant(series->id) : QVariant(QMetaType(QMetaType::LongLong)),
-            series ? QVariant(series->index) : QVariant(QMetaType(QMetaType::Int))});
+            series ? QVariant(series->index) : QVariant(QMetaType(QMetaType::Int)),
+            notNull(searchKey(deviceText(device)))});
     return id;
 }
 
@@ -563,6 +657,12 @@ qint64 Journal::reportBegan(ReportEvent how, const QString& path) {
 
 void Journal::reportEvent(qint64 reportId, ReportEvent event, const QString& path) {
     submit(LogInsert, logValues(reportId, event, path));
+    if (event == ReportEvent::Saved && !path.isEmpty()) {
+        const QString name = reportNameFor(path);
+        submit(QStringLiteral("UPDATE entries SET report_name = ?, report_key = ? "
+                              "WHERE report_id = ?"),
+               {name, searchKey(name), reportId});
+    }
 }
 
 void Journal::placed(qint64 entryId, qint64 reportId, TIzmType kind, int row,
@@ -572,9 +672,10 @@ void Journal::placed(qint64 entryId, qint64 reportId, TIzmType kind, int row,
     values[5] = int(kind);
     values[6] = row;
     submit(LogInsert, std::move(values));
-    submit(QStringLiteral("UPDATE entries SET report_id = ?, report_name = ?, report_sheet = ?, "
-                          "report_row = ? WHERE id = ?"),
-           {reportId, notNull(reportName), int(kind), row, entryId});
+    submit(
+        QStringLiteral("UPDATE entries SET report_id = ?, report_name = ?, report_key = ?, "
+                       "report_sheet = ?, report_row = ? WHERE id = ?"),
+        {reportId, notNull(reportName), notNull(searchKey(reportName)), int(kind), row, entryId});
 }
 
 void Journal::flush() {

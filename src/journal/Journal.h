@@ -20,7 +20,28 @@ class QThread;
 namespace t5170::journal {
 
 // The schema version this program writes (PRAGMA user_version).
-inline constexpr int SchemaVersion = 1;
+inline constexpr int SchemaVersion = 2;
+
+// The values a result of `kind` carries besides its voltage: R for all but
+// a voltage, R2 and K for absorption and polarization. The others are kept
+// as NULL.
+inline bool carriesR(TIzmType kind) {
+    return kind != izmU;
+}
+inline bool carriesR2(TIzmType kind) {
+    return kind == izmAbs || kind == izmPol;
+}
+
+// The instrument's "no value": a resistance of -1 kilo-ohm.
+inline bool isNoValue(std::int32_t kOm) {
+    return kOm < 0;
+}
+
+// What the text filter compares: case folded, for Cyrillic as for Latin.
+QString searchKey(const QString& text);
+
+// A report's name in the journal: its file's name, "новый отчет" without one.
+QString reportNameFor(const QString& path);
 
 // `t5170.journal.sqlite` beside `t5170.INI`: the configuration file's
 // folder and base name.
@@ -37,6 +58,8 @@ struct Device {
     std::optional<int> number;
     bool operator==(const Device&) const = default;
 };
+// "А123": the serial letter and number as last reported.
+QString deviceText(const Device& device);
 
 // The periodic series a result belongs to: its id and the result's place
 // in it, counted from 1.
@@ -95,6 +118,7 @@ public:
     // A report came into being (created, or opened from `path`); returns its id.
     qint64 reportBegan(ReportEvent how, const QString& path = {});
     // Saved (also "saved as", with its new path), closed, declined, recovered.
+    // Once saved, the report's entries carry its file's name.
     void reportEvent(qint64 reportId, ReportEvent event, const QString& path = {});
     // Entry `entryId` went into report `reportId`, sheet of `kind`, `row`.
     void placed(qint64 entryId, qint64 reportId, TIzmType kind, int row, const QString& reportName);

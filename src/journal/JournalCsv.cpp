@@ -1,5 +1,7 @@
 #include "journal/JournalCsv.h"
 
+#include "core/Texts.h"
+
 #include <QSaveFile>
 
 namespace t5170::journal {
@@ -15,35 +17,28 @@ QString quoted(const QString& field) {
     return QLatin1Char('"') + f + QLatin1Char('"');
 }
 
-// "1,23 МОм" -> {"1,23", "МОм"}
-std::pair<QString, QString> numberAndUnit(const QString& text) {
-    const qsizetype at = text.lastIndexOf(QLatin1Char(' '));
-    if (at < 0)
-        return {text, QString()};
-    return {text.left(at), text.mid(at + 1)};
+// Empty for a value the kind does not carry and for the instrument's "no value".
+QString megaOhms(bool carried, std::int32_t kOm) {
+    return carried && !isNoValue(kOm) ? text::megaOhms(kOm) : QString();
 }
 
 } // namespace
 
 QStringList csvHeader() {
-    return {QStringLiteral("Дата"),     QStringLiteral("Время"),   QStringLiteral("Измерение"),
-            QStringLiteral("U, Вольт"), QStringLiteral("R"),       QStringLiteral("R, ед."),
-            QStringLiteral("R2"),       QStringLiteral("R2, ед."), QStringLiteral("K"),
-            QStringLiteral("Прибор"),   QStringLiteral("Отчет")};
+    return {QStringLiteral("Дата"),     QStringLiteral("Время"),  QStringLiteral("Измерение"),
+            QStringLiteral("U, Вольт"), QStringLiteral("R, МОм"), QStringLiteral("R2, МОм"),
+            QStringLiteral("K"),        QStringLiteral("Прибор"), QStringLiteral("Отчет")};
 }
 
 QStringList csvFields(const Entry& e) {
-    const auto [r, rUnit] = numberAndUnit(cellText(e, Column::R));
-    const auto [r2, r2Unit] = numberAndUnit(cellText(e, Column::R2));
+    const TIzmResult& r = e.result;
     return {cellText(e, Column::Date),
             cellText(e, Column::Time),
             cellText(e, Column::Kind),
-            numberAndUnit(cellText(e, Column::U)).first,
-            r,
-            rUnit,
-            r2,
-            r2Unit,
-            cellText(e, Column::K),
+            text::decimal(r.U),
+            megaOhms(carriesR(r.Kind), r.RkOm),
+            megaOhms(carriesR2(r.Kind), r.R2kOm),
+            carriesR2(r.Kind) ? text::fixed(r.Koef / 1000.0, 3) : QString(),
             cellText(e, Column::Device),
             cellText(e, Column::Report)};
 }

@@ -2,8 +2,9 @@
 // The journal's entries as a CSV file that a Russian-locale spreadsheet
 // opens by double-click: UTF-8 with a byte-order mark, ';' between fields,
 // decimal commas, dd.MM.yyyy dates, HH:mm:ss times and one header line.
-// Resistances are split into the number and its unit, so that the number
-// stays a number.
+// Values are plain numbers in fixed units, exact as the instrument sent
+// them, so that a spreadsheet sorts, averages and charts them; a value the
+// result does not have is an empty cell.
 
 #include "journal/JournalQuery.h"
 

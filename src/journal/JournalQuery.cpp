@@ -20,18 +20,26 @@ const char* const Columns = "id, ts, kind, u, r, r_unit, r_kom, r2, r2_unit, r2_
                             "serial_letter, serial_number, series_id, series_index, report_id, "
                             "report_name, report_sheet, report_row";
 
-// The value part of a label ("R = 1,23 МОм" -> "1,23 МОм").
+// The value part of a label ("U = 500 Вольт" -> "500 Вольт").
 QString valueOf(const QString& label) {
     const qsizetype at = label.indexOf(QLatin1String(" = "));
     return at < 0 ? label : label.mid(at + 3);
 }
 
-QString likePattern(const QString& text) {
-    QString escaped = text;
-    escaped.replace(QLatin1Char('\\'), QLatin1String("\\\\"))
-        .replace(QLatin1Char('%'), QLatin1String("\\%"))
-        .replace(QLatin1Char('_'), QLatin1String("\\_"));
-    return QLatin1Char('%') + escaped + QLatin1Char('%');
+QString resistanceText(std::int32_t kOm) {
+    return isNoValue(kOm) ? QStringLiteral("нет значения") : text::roundedResistance(kOm);
+}
+
+// Up to 500 of `ids` from `from` on: their placeholders ("?,?,?") and values.
+constexpr std::size_t IdChunk = 500;
+std::pair<QString, QVariantList> idChunk(const std::vector<qint64>& ids, std::size_t from) {
+    QStringList marks;
+    QVariantList values;
+    for (std::size_t j = from; j < std::min(ids.size(), from + IdChunk); ++j) {
+        marks << QStringLiteral("?");
+        values << ids[j];
+    }
+    return {marks.join(QLatin1Char(',')), values};
 }
 
 qint64 startOfDay(const QDate& d) {
@@ -46,14 +54,8 @@ QString columnTitle(Column column) {
     return QString::fromUtf8(titles[static_cast<int>(column)]);
 }
 
-QString deviceText(const Device& device) {
-    return device.letter + (device.number ? text::decimal(*device.number) : QString());
-}
-
 QString cellText(const Entry& e, Column column) {
     const TIzmResult& r = e.result;
-    const bool hasR = r.Kind != izmU;
-    const bool hasR2 = r.Kind == izmAbs || r.Kind == izmPol;
     switch (column) {
     case Column::Date:
         return r.Time.date().toString(QStringLiteral("dd.MM.yyyy"));
@@ -64,16 +66,25 @@ QString cellText(const Entry& e, Column column) {
     case Column::U:
         return valueOf(voltageLabel(r.U));
     case Column::R:
-        return hasR ? valueOf(resistanceLabel({r.RkOm, r.R, r.RUnit})) : QString();
+        return carriesR(r.Kind) ? resistanceText(r.RkOm) : QString();
     case Column::R2:
-        return hasR2 ? valueOf(resistance2Label({r.R2kOm, r.R2, r.R2Unit})) : QString();
+        return carriesR2(r.Kind) ? resistanceText(r.R2kOm) : QString();
     case Column::K:
-        return hasR2 ? valueOf(koefLabel(r.Koef)) : QString();
+        return carriesR2(r.Kind) ? valueOf(koefLabel(r.Koef)) : QString();
     case Column::Device:
         return deviceText(e.device);
     case Column::Report:
         return e.reportId ? e.reportName : QString();
     }
+    return {};
+}
+
+QString exactText(const Entry& e, Column column) {
+    const TIzmResult& r = e.result;
+    if (column == Column::R && carriesR(r.Kind) && !isNoValue(r.RkOm))
+        return text::exactResistance(r.RkOm);
+    if (column == Column::R2 && carriesR2(r.Kind) && !isNoValue(r.R2kOm))
+        return text::exactResistance(r.R2kOm);
     return {};
 }
 
@@ -93,15 +104,23 @@ SqlParts sqlParts(const Filter& f, const Sort& s) {
         p.values << int(*f.kind);
     }
     if (!f.text.isEmpty()) {
-        conditions << QStringLiteral("(serial_letter || COALESCE(serial_number, '') LIKE ? "
-                                     "ESCAPE '\\' OR report_name LIKE ? ESCAPE '\\')");
-        p.values << likePattern(f.text) << likePattern(f.text);
+        // Both sides case folded: SQLite's own LIKE and lower() fold ASCII only.
+        conditions << QStringLiteral("(instr(device_key, ?) > 0 OR instr(report_key, ?) > 0)");
+        p.values << searchKey(f.text) << searchKey(f.text);
     }
     if (!conditions.isEmpty())
         p.where = QStringLiteral(" WHERE ") + conditions.join(QLatin1String(" AND "));
     const QString dir =
         s.order == Qt::AscendingOrder ? QStringLiteral(" ASC") : QStringLiteral(" DESC");
     QString key;
+    // Values a kind does not carry, and the instrument's "no value", come
+    // last whichever the direction.
+    const auto emptyLast = [&](const char* column, bool orNoValue) {
+        const QString c = QLatin1String(column);
+        return c + QStringLiteral(" IS NULL") +
+               (orNoValue ? QStringLiteral(" OR ") + c + QStringLiteral(" < 0") : QString()) +
+               QStringLiteral(", ") + c;
+    };
     switch (s.column) {
     case Column::Date:
     case Column::Time:
@@ -114,13 +133,13 @@ SqlParts sqlParts(const Filter& f, const Sort& s) {
         key = QStringLiteral("u");
         break;
     case Column::R:
-        key = QStringLiteral("r_kom");
+        key = emptyLast("r_kom", true);
         break;
     case Column::R2:
-        key = QStringLiteral("r2_kom");
+        key = emptyLast("r2_kom", true);
         break;
     case Column::K:
-        key = QStringLiteral("koef");
+        key = emptyLast("koef", false);
         break;
     case Column::Device:
         key = QStringLiteral("serial_letter") + dir + QStringLiteral(", serial_number");
@@ -227,15 +246,9 @@ qint64 Reader::count(const Filter& filter) {
 std::vector<Entry> Reader::entries(const std::vector<qint64>& ids) {
     std::vector<Entry> out;
     std::unordered_map<qint64, Entry> found;
-    for (std::size_t i = 0; i < ids.size(); i += 500) {
-        QStringList marks;
-        QVariantList values;
-        for (std::size_t j = i; j < std::min(ids.size(), i + 500); ++j) {
-            marks << QStringLiteral("?");
-            values << ids[j];
-        }
-        for (Entry& e :
-             select(QStringLiteral(" WHERE id IN (%1)").arg(marks.join(QLatin1Char(','))), values))
+    for (std::size_t i = 0; i < ids.size(); i += IdChunk) {
+        const auto [marks, values] = idChunk(ids, i);
+        for (Entry& e : select(QStringLiteral(" WHERE id IN (%1)").arg(marks), values))
             found.emplace(e.id, std::move(e));
     }
     for (qint64 id : ids)
@@ -280,6 +293,33 @@ std::vector<TimedResult> Reader::results(const Filter& filter) {
 
 std::vector<Entry> Reader::series(qint64 seriesId) {
     return select(QStringLiteral(" WHERE series_id = ? ORDER BY series_index, id"), {seriesId});
+}
+
+std::vector<qint64> Reader::inReport(const std::vector<qint64>& ids, qint64 reportId,
+                                     const QString& path) {
+    std::vector<qint64> out;
+    if (!isOpen())
+        return out;
+    QSqlQuery q(QSqlDatabase::database(connection_, false));
+    q.setForwardOnly(true);
+    for (std::size_t i = 0; i < ids.size(); i += IdChunk) {
+        auto [marks, values] = idChunk(ids, i);
+        values << reportId << path;
+        if (!q.prepare(QStringLiteral("SELECT DISTINCT a.entry_id FROM report_log a "
+                                      "WHERE a.entry_id IN (%1) AND a.event = 'added' "
+                                      "AND (a.report_id = ? OR EXISTS (SELECT 1 FROM report_log s "
+                                      "WHERE s.report_id = a.report_id AND s.seq > a.seq "
+                                      "AND s.event = 'saved' AND s.path = ? AND s.path <> ''))")
+                           .arg(marks)))
+            return out;
+        for (const QVariant& v : values)
+            q.addBindValue(v);
+        if (!q.exec())
+            return out;
+        while (q.next())
+            out.push_back(q.value(0).toLongLong());
+    }
+    return out;
 }
 
 std::optional<qint64> Reader::latestSeries() {

@@ -30,11 +30,12 @@ enum class Column { Date, Time, Kind, U, R, R2, K, Device, Report };
 inline constexpr int ColumnCount = 9;
 QString columnTitle(Column column);
 
-// Texts of an entry's cells: the main window's number texts and units; empty
-// for a value the kind does not have.
+// Texts of an entry's cells: resistances rounded to three significant digits,
+// "нет значения" for the instrument's -1 kilo-ohm; empty for a value the
+// kind does not have.
 QString cellText(const Entry& entry, Column column);
-// "А123": the serial letter and number as last reported.
-QString deviceText(const Device& device);
+// A cell's exact value where its text is rounded (R, R2); empty otherwise.
+QString exactText(const Entry& entry, Column column);
 
 // A result with its time as milliseconds since the epoch; its Time is left
 // null. Many rows read this way spare a conversion to local time each.
@@ -46,7 +47,7 @@ struct TimedResult {
 struct Filter {
     std::optional<QDate> from, to; // inclusive, the PC's local dates
     std::optional<TIzmType> kind;
-    QString text; // part of the instrument or the report name
+    QString text; // part of the instrument or the report name, in any case
 };
 
 struct Sort {
@@ -84,6 +85,10 @@ public:
     std::vector<TimedResult> results(const Filter& filter);
     // The series of the newest entry that belongs to one; none without any.
     std::optional<qint64> latestSeries();
+    // Which of `ids` a report's file holds: placed in report `reportId`, or
+    // in any report saved to `path` after they were placed there.
+    std::vector<qint64> inReport(const std::vector<qint64>& ids, qint64 reportId,
+                                 const QString& path);
 
 private:
     std::vector<Entry> select(const QString& tail, const QVariantList& values);

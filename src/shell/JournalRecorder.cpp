@@ -91,10 +91,16 @@ void JournalRecorder::showWindow() {
     if (!window_) {
         window_ = std::make_unique<journal::JournalWindow>(journal_->path(), main_->iniPath());
         window_->setAddHandler([this](const std::vector<journal::Entry>& entries) {
+            using Outcome = journal::JournalWindow::AddOutcome;
             if (!main_ || !main_->report().IsOpen)
-                return false;
+                return Outcome::NoReport;
+            if (const int n = alreadyInReport(entries);
+                n > 0 && !main_->report().dialogs().askYesNo(
+                             defaultCaption(),
+                             QStringLiteral("Записи уже в отчете: %1. Добавить еще раз?").arg(n)))
+                return Outcome::Declined;
             addToReport(entries);
-            return true;
+            return Outcome::Added;
         });
         connect(journal_.get(), &journal::Journal::committed, window_.get(),
                 &journal::JournalWindow::journalChanged);
@@ -127,20 +133,41 @@ void JournalRecorder::resultCompleted(const TIzmResult& r) {
     if (recent_.size() > RecentKept)
         recent_.pop_front();
     if (unplaced_ && unplaced_->first == r && reportId_)
-        journal_->placed(lastEntry_, reportId_, r.Kind, unplaced_->second, reportName());
+        place(lastEntry_, r.Kind, unplaced_->second);
     unplaced_.reset();
 }
 
 QString JournalRecorder::reportName() const {
-    const QString& path = main_ ? main_->report().filePath() : QString();
-    return path.isEmpty() ? QStringLiteral("новый отчет") : QFileInfo(path).fileName();
+    return journal::reportNameFor(main_ ? main_->report().filePath() : QString());
+}
+
+void JournalRecorder::place(qint64 entryId, TIzmType kind, int row) {
+    journal_->placed(entryId, reportId_, kind, row, reportName());
+    placedHere_.insert(entryId);
+}
+
+int JournalRecorder::alreadyInReport(const std::vector<journal::Entry>& entries) const {
+    QSet<qint64> found;
+    std::vector<qint64> ids;
+    for (const journal::Entry& e : entries) {
+        ids.push_back(e.id);
+        if (placedHere_.contains(e.id))
+            found.insert(e.id);
+    }
+    // Earlier sessions of the same file, saved with them.
+    journal::Reader reader(journal_->path());
+    for (qint64 id : reader.inReport(ids, reportId_, main_->report().filePath()))
+        found.insert(id);
+    return static_cast<int>(found.size());
 }
 
 void JournalRecorder::reportCreated() {
+    placedHere_.clear();
     reportId_ = journal_->reportBegan(ReportEvent::Created);
 }
 
 void JournalRecorder::reportOpened(const QString& path) {
+    placedHere_.clear();
     reportId_ = journal_->reportBegan(ReportEvent::Opened, path);
 }
 
@@ -153,6 +180,7 @@ void JournalRecorder::reportClosed() {
     if (reportId_)
         journal_->reportEvent(reportId_, ReportEvent::Closed);
     reportId_ = 0;
+    placedHere_.clear();
 }
 
 void JournalRecorder::recordAdded(const TIzmResult& r, int row) {
@@ -169,7 +197,7 @@ void JournalRecorder::recordAdded(const TIzmResult& r, int row) {
         unplaced_ = {r, row};
         return;
     }
-    journal_->placed(*id, reportId_, r.Kind, row, reportName());
+    place(*id, r.Kind, row);
 }
 
 } // namespace t5170

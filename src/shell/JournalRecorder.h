@@ -10,6 +10,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 
 #include <deque>
 #include <functional>
@@ -62,11 +63,18 @@ private:
     void resultCompleted(const TIzmResult& r);
     void offerRecovery();
     QString reportName() const;
+    // Notes entry `entryId` as placed in the open report at `row`.
+    void place(qint64 entryId, TIzmType kind, int row);
+    // How many of `entries` the open report already holds.
+    int alreadyInReport(const std::vector<journal::Entry>& entries) const;
 
     QPointer<TFormMain> main_;
     journal::OpenOutcome outcome_;
     std::unique_ptr<journal::Journal> journal_;
     qint64 reportId_ = 0;
+    // The entries placed in the open report since it was created or opened,
+    // committed or not.
+    QSet<qint64> placedHere_;
     qint64 seriesId_ = 0;
     qint64 lastEntry_ = 0;
     // The entry a journal-driven add is for.

@@ -447,5 +447,127 @@ TEST_F(JournalShell, TheJournalWindow) {
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     const QList<QByteArray> lines = f.readAll().split('\n');
     ASSERT_EQ(lines.size(), 5); // header, three rows, the empty rest
-    EXPECT_TRUE(lines[1].contains(";1,50;МОм;"));
+    EXPECT_TRUE(lines[1].contains(";500;1,502;;;")) << lines[1].toStdString();
+}
+
+TEST_F(JournalShell, OpenedAgainTheWindowShowsTheJournalAsItIs) {
+    result(izmR, 500, 1500);
+    recorder->journal()->flush();
+    form->JournalShow->trigger();
+    JournalWindow* w = recorder->window();
+    ASSERT_TRUE(w);
+    JournalModel& m = w->model();
+    const auto settled = [&] { return t5170::testing::waitFor([&] { return !m.busy(); }, 10000); };
+    ASSERT_TRUE(settled());
+    ASSERT_EQ(m.rowCount(), 1);
+
+    // Closed; a measurement, and its record put into a report meanwhile.
+    w->close();
+    rep().CreateReport();
+    form->CheckAutoAdd->setChecked(true);
+    result(izmAbs, 1000, 266304, 1999, 1500);
+    recorder->journal()->flush();
+    t5170::testing::runFor(100);
+    form->JournalShow->trigger();
+    ASSERT_EQ(recorder->window(), w);
+    ASSERT_TRUE(settled());
+    ASSERT_EQ(m.rowCount(), 2);
+    EXPECT_EQ(m.entry(0).result.Kind, izmAbs);
+    EXPECT_EQ(m.data(m.index(0, int(Column::Report)), Qt::DisplayRole).toString(),
+              QStringLiteral("новый отчет"));
+    // Rounded in the cell, every digit on hovering.
+    EXPECT_EQ(m.data(m.index(0, int(Column::R)), Qt::DisplayRole).toString(),
+              QStringLiteral("266 МОм"));
+    EXPECT_EQ(m.data(m.index(0, int(Column::R)), Qt::ToolTipRole).toString(),
+              QStringLiteral("266,304 МОм"));
+    EXPECT_EQ(m.data(m.index(0, int(Column::R2)), Qt::DisplayRole).toString(),
+              QStringLiteral("2,00 МОм"));
+    // The main window keeps its own four-character texts.
+    EXPECT_EQ(form->LabTekR->text(), QStringLiteral(" R = 266, МОм"));
+
+    // Saved: the report's records name its file.
+    dialogs.saveNames.push_back(path(QStringLiteral("Цех 2.xls")));
+    rep().SaveClick();
+    recorder->journal()->flush();
+    ASSERT_TRUE(t5170::testing::waitFor(
+        [&] {
+            return m.data(m.index(0, int(Column::Report)), Qt::DisplayRole).toString() ==
+                   QStringLiteral("Цех 2.xls");
+        },
+        10000));
+    // Found by its name in any case.
+    w->textEdit()->setText(QStringLiteral("цех 2"));
+    w->applyFilter();
+    ASSERT_TRUE(settled());
+    ASSERT_EQ(m.rowCount(), 1);
+    EXPECT_EQ(m.entry(0).result.Kind, izmAbs);
+}
+
+TEST_F(JournalShell, AddingRecordsTheReportHoldsAsksFirst) {
+    rep().CreateReport();
+    form->CheckAutoAdd->setChecked(true);
+    result(izmR, 500, 1500); // auto-added
+    result(izmR, 500, 2500); // auto-added
+    form->CheckAutoAdd->setChecked(false);
+    result(izmU, 230); // not in the report
+    recorder->journal()->flush();
+    form->JournalShow->trigger();
+    JournalWindow* w = recorder->window();
+    JournalModel& m = w->model();
+    const auto settled = [&] { return t5170::testing::waitFor([&] { return !m.busy(); }, 10000); };
+    ASSERT_TRUE(settled());
+    ASSERT_EQ(m.rowCount(), 3);
+    QItemSelectionModel* sel = w->table()->selectionModel();
+    const auto select = [&](std::initializer_list<int> rows) {
+        sel->clearSelection();
+        for (int r : rows)
+            sel->select(m.index(r, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    };
+    const QString question = QStringLiteral("Записи уже в отчете: %1. Добавить еще раз?");
+
+    // Newest first: the voltage result, then the two resistances.
+    select({0, 1, 2});
+    dialogs.answers = {false};
+    w->addButton()->click();
+    ASSERT_EQ(dialogs.questions.size(), 1u);
+    EXPECT_EQ(dialogs.questions[0].text, question.arg(2));
+    EXPECT_EQ(rep().NextRow[izmR], 4);
+    EXPECT_EQ(rep().NextRow[izmU], 2);
+
+    select({0}); // not in the report: no question
+    w->addButton()->click();
+    EXPECT_EQ(dialogs.questions.size(), 1u);
+    EXPECT_EQ(rep().NextRow[izmU], 3);
+    EXPECT_EQ(w->messageText(), QStringLiteral("Добавлено в отчет: 1"));
+
+    // Just added, not yet read back: asked about as well.
+    select({0, 2});
+    dialogs.answers = {true};
+    w->addButton()->click();
+    ASSERT_EQ(dialogs.questions.size(), 2u);
+    EXPECT_EQ(dialogs.questions[1].text, question.arg(2));
+    EXPECT_EQ(rep().NextRow[izmU], 4);
+    EXPECT_EQ(rep().NextRow[izmR], 5);
+
+    // The saved file opened again holds them; a result never added does not.
+    const QString xls = path(QStringLiteral("цех.xls"));
+    dialogs.saveNames.push_back(xls);
+    rep().SaveClick();
+    rep().CloseReport();
+    result(izmR, 500, 3500);
+    rep().OpenReport(xls);
+    ASSERT_TRUE(rep().IsOpen);
+    recorder->journal()->flush();
+    w->journalChanged();
+    ASSERT_TRUE(t5170::testing::waitFor([&] { return m.rowCount() == 4; }, 10000));
+    ASSERT_TRUE(settled());
+    select({0, 1, 3}); // the new one, the voltage result, the first resistance
+    dialogs.answers = {false};
+    w->addButton()->click();
+    ASSERT_EQ(dialogs.questions.size(), 3u);
+    EXPECT_EQ(dialogs.questions[2].text, question.arg(2));
+    select({0});
+    w->addButton()->click();
+    EXPECT_EQ(dialogs.questions.size(), 3u);
+    EXPECT_TRUE(dialogs.unexpected.isEmpty()) << dialogs.unexpected.join(' ').toStdString();
 }

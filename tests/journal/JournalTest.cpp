@@ -18,6 +18,7 @@
 #include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 
@@ -36,6 +37,13 @@ TIzmResult result(TIzmType kind, int u, int rKom, int r2Kom, int koef, const QDa
 }
 
 const QDateTime Noon(QDate(2026, 12, 8), QTime(12, 0, 0));
+
+std::vector<qint64> ids(const std::vector<Entry>& entries) {
+    std::vector<qint64> out;
+    for (const Entry& e : entries)
+        out.push_back(e.id);
+    return out;
+}
 
 std::unique_ptr<Journal> openOk(const QString& path) {
     OpenOutcome outcome;
@@ -93,7 +101,7 @@ TEST(JournalFile, KeepsEveryFieldAcrossReopening) {
     EXPECT_EQ(got[1].row, 7);
     // The window's texts of the same values.
     EXPECT_EQ(cellText(got[1], Column::R), QStringLiteral("1,50 МОм"));
-    EXPECT_EQ(cellText(got[1], Column::R2), QStringLiteral("2,34 ГОм"));
+    EXPECT_EQ(cellText(got[1], Column::R2), QStringLiteral("2,35 ГОм"));
     EXPECT_EQ(cellText(got[1], Column::K), QStringLiteral("1,563"));
     EXPECT_EQ(cellText(got[1], Column::Device), QStringLiteral("Щ4711"));
     EXPECT_EQ(cellText(got[0], Column::R), QString());
@@ -115,7 +123,8 @@ TEST(JournalFile, MigratesAnEmptyDatabaseAndRefusesANewerOne) {
         auto j = openOk(path);
         ASSERT_TRUE(j);
     }
-    EXPECT_EQ(plainColumn(path, QStringLiteral("PRAGMA user_version")).value(0).toInt(), 1);
+    EXPECT_EQ(plainColumn(path, QStringLiteral("PRAGMA user_version")).value(0).toInt(),
+              SchemaVersion);
     EXPECT_EQ(plainColumn(path, QStringLiteral("SELECT COUNT(*) FROM other")).value(0).toInt(), 0);
 
     plainColumn(path, QStringLiteral("PRAGMA user_version = 99"));
@@ -125,6 +134,132 @@ TEST(JournalFile, MigratesAnEmptyDatabaseAndRefusesANewerOne) {
     EXPECT_TRUE(outcome.message().startsWith(QStringLiteral("Журнал измерений недоступен")));
     // A newer program's journal is left as it is.
     EXPECT_EQ(plainColumn(path, QStringLiteral("PRAGMA user_version")).value(0).toInt(), 99);
+}
+
+namespace {
+
+// A journal as the first schema wrote it: every value stored whatever the
+// kind (a voltage result with the previous result's R, R2 and K).
+void writeVersion1(const QString& path) {
+    const QString name = QStringLiteral("test-version-1");
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(path);
+        ASSERT_TRUE(db.open());
+        QSqlQuery q(db);
+        const char* const script[] = {
+            "PRAGMA journal_mode=WAL",
+            "CREATE TABLE entries(id INTEGER PRIMARY KEY, ts INTEGER NOT NULL,"
+            " kind INTEGER NOT NULL, u INTEGER NOT NULL,"
+            " r REAL NOT NULL, r_unit INTEGER NOT NULL, r_kom INTEGER NOT NULL,"
+            " r2 REAL NOT NULL, r2_unit INTEGER NOT NULL, r2_kom INTEGER NOT NULL,"
+            " koef INTEGER NOT NULL,"
+            " serial_letter TEXT NOT NULL DEFAULT '', serial_number INTEGER,"
+            " series_id INTEGER, series_index INTEGER,"
+            " report_id INTEGER, report_name TEXT NOT NULL DEFAULT '',"
+            " report_sheet INTEGER, report_row INTEGER)",
+            "CREATE INDEX entries_ts ON entries(ts, id)",
+            "CREATE INDEX entries_kind_ts ON entries(kind, ts, id)",
+            "CREATE TABLE report_log(seq INTEGER PRIMARY KEY, report_id INTEGER NOT NULL,"
+            " event TEXT NOT NULL, path TEXT NOT NULL DEFAULT '', at INTEGER NOT NULL,"
+            " entry_id INTEGER, sheet INTEGER, row INTEGER)",
+            "CREATE INDEX report_log_report ON report_log(report_id, seq)",
+            // id, ts, kind, u, r, r_unit, r_kom, r2, r2_unit, r2_kom, koef,
+            // letter, number, series, index, report, name, sheet, row
+            "INSERT INTO entries VALUES(1, 1765180800000, 2, 2500, 1.5, 1, 1501, 2.34, 2, 2345678,"
+            " 1563, 'Щ', 4711, 1, 1, 1, 'Цех №2.xls', 2, 2)",
+            "INSERT INTO entries VALUES(2, 1765180805000, 0, 500, 1.5, 1, 1501, 2.34, 2, 2345678,"
+            " 1563, 'Щ', 4711, 1, 2, NULL, '', NULL, NULL)",
+            "INSERT INTO entries VALUES(3, 1765180810000, 1, 1000, 266.304, 1, 266304, 2.34, 2,"
+            " 2345678, 1563, 'A', NULL, NULL, NULL, 2, 'новый отчет', 1, 2)",
+            "INSERT INTO entries VALUES(4, 1765180815000, 3, 1000, -1, 0, -1, 999, 0, 999, 1200,"
+            " '', NULL, NULL, NULL, 2, 'новый отчет', 3, 2)",
+            "INSERT INTO report_log VALUES(1, 1, 'opened', '/r/Цех №2.xls', 1, NULL, NULL, NULL)",
+            "INSERT INTO report_log VALUES(2, 1, 'added', '', 2, 1, 2, 2)",
+            "INSERT INTO report_log VALUES(3, 1, 'saved', '/r/Цех №2.xls', 3, NULL, NULL, NULL)",
+            "INSERT INTO report_log VALUES(4, 1, 'closed', '', 4, NULL, NULL, NULL)",
+            "INSERT INTO report_log VALUES(5, 2, 'created', '', 5, NULL, NULL, NULL)",
+            "INSERT INTO report_log VALUES(6, 2, 'added', '', 6, 3, 1, 2)",
+            "INSERT INTO report_log VALUES(7, 2, 'added', '', 7, 4, 3, 2)",
+            "PRAGMA user_version = 1",
+        };
+        for (const char* sql : script)
+            ASSERT_TRUE(q.exec(QString::fromUtf8(sql)))
+                << sql << q.lastError().text().toStdString();
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+}
+
+} // namespace
+
+TEST(JournalFile, Version1IsMigratedWithoutThePhantomValues) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("t5170.journal.sqlite"));
+    writeVersion1(path);
+    const QString everyField = QStringLiteral(
+        "SELECT id || '|' || ts || '|' || kind || '|' || u || '|' || serial_letter || '|' || "
+        "COALESCE(serial_number, '-') || '|' || COALESCE(series_id, '-') || '|' || "
+        "COALESCE(series_index, '-') || '|' || COALESCE(report_id, '-') || '|' || report_name "
+        "|| '|' || COALESCE(report_sheet, '-') || '|' || COALESCE(report_row, '-') "
+        "FROM entries ORDER BY id");
+    const QVariantList kept = plainColumn(path, everyField);
+    const QVariantList log =
+        plainColumn(path, QStringLiteral("SELECT seq || event || report_id || path || at || "
+                                         "COALESCE(entry_id, '-') || COALESCE(sheet, '-') || "
+                                         "COALESCE(row, '-') FROM report_log ORDER BY seq"));
+    ASSERT_EQ(kept.size(), 4);
+
+    auto j = openOk(path);
+    ASSERT_TRUE(j);
+    EXPECT_EQ(plainColumn(path, QStringLiteral("PRAGMA user_version")).value(0).toInt(),
+              SchemaVersion);
+    EXPECT_EQ(plainColumn(path, everyField), kept);
+    EXPECT_EQ(plainColumn(path, QStringLiteral("SELECT seq || event || report_id || path || at || "
+                                               "COALESCE(entry_id, '-') || COALESCE(sheet, '-') "
+                                               "|| COALESCE(row, '-') FROM report_log "
+                                               "ORDER BY seq")),
+              log);
+    // The unsaved records of the report left open survive with it.
+    ASSERT_TRUE(j->recovery());
+    EXPECT_EQ(j->recovery()->reportId, 2);
+    EXPECT_EQ(j->recovery()->entryIds, (std::vector<qint64>{3, 4}));
+    EXPECT_EQ(j->recovery()->path, QString());
+
+    // Values the kind carries stay; the others are gone.
+    EXPECT_EQ(plainColumn(path, QStringLiteral("SELECT COALESCE(r_kom, '-') || ' ' || "
+                                               "COALESCE(r, '-') || ' ' || COALESCE(r_unit, '-') "
+                                               "|| ' ' || COALESCE(r2_kom, '-') || ' ' || "
+                                               "COALESCE(r2, '-') || ' ' || COALESCE(r2_unit, '-') "
+                                               "|| ' ' || COALESCE(koef, '-') "
+                                               "FROM entries ORDER BY id")),
+              (QVariantList{"1501 1.5 1 2345678 2.34 2 1563", "- - - - - - -",
+                            "266304 266.304 1 - - - -", "-1 -1.0 0 999 999.0 0 1200"}));
+
+    // Read back as before, with the texts of the values each kind has.
+    Reader reader(path);
+    ASSERT_TRUE(reader.isOpen()) << reader.error().toStdString();
+    const auto got = reader.entries({1, 2, 3, 4});
+    ASSERT_EQ(got.size(), 4u);
+    EXPECT_EQ(got[0].device, (Device{QStringLiteral("Щ"), 4711}));
+    EXPECT_EQ(got[0].reportName, QStringLiteral("Цех №2.xls"));
+    ASSERT_TRUE(got[1].series);
+    EXPECT_EQ(got[1].series->index, 2);
+    EXPECT_EQ(got[1].result.RkOm, 0);
+    EXPECT_EQ(cellText(got[2], Column::R), QStringLiteral("266 МОм"));
+    EXPECT_EQ(cellText(got[3], Column::R), QStringLiteral("нет значения"));
+
+    // The text filter finds what the older journal held, in any case.
+    Filter f;
+    f.text = QStringLiteral("цех №2");
+    EXPECT_EQ(ids(reader.page(f, {}, 0, 10)), (std::vector<qint64>{1}));
+    f.text = QStringLiteral("щ47");
+    EXPECT_EQ(ids(reader.page(f, {}, 0, 10)), (std::vector<qint64>{2, 1}));
+    f.text = QStringLiteral("a");
+    EXPECT_EQ(ids(reader.page(f, {}, 0, 10)), (std::vector<qint64>{3}));
+
+    // New entries go on after the migrated ones.
+    EXPECT_EQ(j->append(result(izmU, 100, 0, 0, 0, Noon), {}), 5);
 }
 
 TEST(JournalFile, ADamagedFileIsPutAsideAndAFreshOneStarted) {
@@ -370,7 +505,7 @@ TEST(JournalRecovery, QuestionNamesTheReport) {
 namespace {
 
 // 300 results over five days, of every kind, from three instruments, some in
-// two reports.
+// two reports, some with the instrument's "no value".
 struct Sample {
     QTemporaryDir dir;
     QString path = dir.filePath(QStringLiteral("j.sqlite"));
@@ -384,10 +519,10 @@ struct Sample {
             const QDateTime at = Noon.addSecs(-2 * 86400 + i * 1400 + rnd.bounded(60));
             const Device device =
                 i % 7 == 0 ? Device{} : Device{QString(QChar(u'А' + i % 3)), 100 + i % 3};
-            const qint64 id =
-                j->append(result(kind, 100 * (1 + rnd.bounded(25)), rnd.bounded(3000000),
-                                 rnd.bounded(3000000), rnd.bounded(3000), at),
-                          device);
+            const qint64 id = j->append(
+                result(kind, 100 * (1 + rnd.bounded(25)), i % 11 == 0 ? -1 : rnd.bounded(3000000),
+                       i % 13 == 0 ? -1 : rnd.bounded(3000000), rnd.bounded(3000), at),
+                device);
             if (i % 5 == 0)
                 j->placed(id, i % 2 ? reportA : reportB, kind, 2 + i,
                           i % 2 ? QStringLiteral("цех.xls") : QStringLiteral("новый отчет"));
@@ -395,13 +530,6 @@ struct Sample {
         j->flush();
     }
 };
-
-std::vector<qint64> ids(const std::vector<Entry>& entries) {
-    std::vector<qint64> out;
-    for (const Entry& e : entries)
-        out.push_back(e.id);
-    return out;
-}
 
 } // namespace
 
@@ -433,9 +561,22 @@ TEST(JournalQuery, FiltersAndSortingGiveThePlainQuerysRows) {
          {Column::Kind, Qt::AscendingOrder},
          QStringLiteral("SELECT id FROM entries WHERE ts < %1 ORDER BY kind, id").arg(day8)},
         {{{}, {}, std::nullopt, QStringLiteral("Б10")},
-         {Column::K, Qt::AscendingOrder},
+         {Column::U, Qt::AscendingOrder},
          QStringLiteral("SELECT id FROM entries WHERE serial_letter = 'Б' AND serial_number = 101 "
-                        "ORDER BY koef, id")},
+                        "ORDER BY u, id")},
+        // Case ignored for Cyrillic as for Latin.
+        {{{}, {}, std::nullopt, QStringLiteral("б10")},
+         {},
+         QStringLiteral("SELECT id FROM entries WHERE serial_letter = 'Б' AND serial_number = 101 "
+                        "ORDER BY ts DESC, id DESC")},
+        {{{}, {}, izmAbs, QStringLiteral("ЦЕХ.XLS")},
+         {},
+         QStringLiteral("SELECT id FROM entries WHERE kind = 2 AND report_name = 'цех.xls' "
+                        "ORDER BY ts DESC, id DESC")},
+        {{{}, {}, std::nullopt, QStringLiteral("нОвЫй")},
+         {},
+         QStringLiteral("SELECT id FROM entries WHERE report_name = 'новый отчет' "
+                        "ORDER BY ts DESC, id DESC")},
         {{{}, {}, izmR, QStringLiteral("цех")},
          {Column::Report, Qt::AscendingOrder},
          QStringLiteral("SELECT id FROM entries WHERE kind = 1 AND report_name = 'цех.xls' "
@@ -447,9 +588,6 @@ TEST(JournalQuery, FiltersAndSortingGiveThePlainQuerysRows) {
          {Column::Device, Qt::DescendingOrder},
          QStringLiteral("SELECT id FROM entries ORDER BY serial_letter DESC, serial_number DESC, "
                         "id DESC")},
-        {{},
-         {Column::R2, Qt::AscendingOrder},
-         QStringLiteral("SELECT id FROM entries ORDER BY r2_kom, id")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.sql.toStdString());
@@ -469,24 +607,154 @@ TEST(JournalQuery, FiltersAndSortingGiveThePlainQuerysRows) {
     }
 }
 
-TEST(JournalCsv, PythonReadsBackTheSameValues) {
+TEST(JournalFile, AValueTheKindDoesNotCarryIsStoredAsNull) {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("j.sqlite"));
     {
         auto j = openOk(path);
-        j->append(result(izmU, 1000, 0, 0, 0, QDateTime(QDate(2026, 3, 4), QTime(5, 6, 7))),
-                  {QStringLiteral("Щ"), 17});
+        // Each with values of its own in every field, as the result record
+        // keeps the previous result's.
+        for (TIzmType kind : {izmU, izmR, izmAbs, izmPol})
+            j->append(result(kind, 1000, 266304, 1999, 1500, Noon), {});
+        j->flush();
+    }
+    EXPECT_EQ(plainColumn(
+                  path, QStringLiteral("SELECT kind || ':' || COALESCE(r_kom, '-') || ' ' || "
+                                       "COALESCE(r_unit, '-') || ' ' || COALESCE(r, '-') || ' ' || "
+                                       "COALESCE(r2_kom, '-') || ' ' || COALESCE(r2_unit, '-') || "
+                                       "' ' || COALESCE(r2, '-') || ' ' || COALESCE(koef, '-') "
+                                       "FROM entries ORDER BY id")),
+              (QVariantList{"0:- - - - - - -", "1:266304 1 266.304 - - - -",
+                            "2:266304 1 266.304 1999 1 1.999 1500",
+                            "3:266304 1 266.304 1999 1 1.999 1500"}));
+}
+
+TEST(JournalQuery, EmptyValuesSortLastInBothDirections) {
+    Sample s;
+    Reader reader(s.path);
+    ASSERT_TRUE(reader.isOpen());
+    const auto value = [](const Entry& e, Column c) -> std::optional<qint64> {
+        const TIzmResult& r = e.result;
+        if (c == Column::R && r.Kind != izmU && r.RkOm >= 0)
+            return r.RkOm;
+        if (c == Column::R2 && (r.Kind == izmAbs || r.Kind == izmPol) && r.R2kOm >= 0)
+            return r.R2kOm;
+        if (c == Column::K && (r.Kind == izmAbs || r.Kind == izmPol))
+            return r.Koef;
+        return std::nullopt;
+    };
+    for (Column column : {Column::R, Column::R2, Column::K}) {
+        for (Qt::SortOrder order : {Qt::AscendingOrder, Qt::DescendingOrder}) {
+            SCOPED_TRACE(columnTitle(column).toStdString() + (order ? " desc" : " asc"));
+            std::vector<Entry> all;
+            for (qint64 offset = 0;; offset += 23) {
+                auto page = reader.page({}, {column, order}, offset, 23);
+                all.insert(all.end(), page.begin(), page.end());
+                if (page.size() < 23)
+                    break;
+            }
+            ASSERT_EQ(all.size(), 300u);
+            std::size_t firstEmpty = all.size();
+            int empties = 0, noValues = 0;
+            for (std::size_t i = 0; i < all.size(); ++i) {
+                const auto v = value(all[i], column);
+                if (!v) {
+                    firstEmpty = std::min(firstEmpty, i);
+                    ++empties;
+                    noValues += cellText(all[i], column) == QStringLiteral("нет значения");
+                    continue;
+                }
+                EXPECT_EQ(firstEmpty, all.size()) << "a value after an empty one at " << i;
+                if (i > 0 && firstEmpty == all.size()) {
+                    const qint64 before = *value(all[i - 1], column);
+                    EXPECT_TRUE(order == Qt::AscendingOrder ? before <= *v : before >= *v) << i;
+                }
+            }
+            EXPECT_GT(empties, 0);
+            if (column != Column::K) {
+                EXPECT_GT(noValues, 0);
+            }
+        }
+    }
+}
+
+TEST(JournalQuery, CellsRoundToThreeDigitsAndTheHoverShowsEveryDigit) {
+    struct Case {
+        std::int32_t kOm;
+        const char* cell;
+        const char* exact;
+    };
+    const Case cases[] = {
+        {0, "0 КОм", "0 КОм"},
+        {999, "999 КОм", "999 КОм"},
+        {1000, "1,00 МОм", "1 МОм"},
+        {1505, "1,51 МОм", "1,505 МОм"},
+        {1999, "2,00 МОм", "1,999 МОм"},
+        {15049, "15,0 МОм", "15,049 МОм"},
+        {266304, "266 МОм", "266,304 МОм"},
+        {999499, "999 МОм", "999,499 МОм"},
+        {999999, "1,00 ГОм", "999,999 МОм"},
+        {1000000, "1,00 ГОм", "1 ГОм"},
+        {2345678, "2,35 ГОм", "2,345678 ГОм"},
+        {123456789, "123 ГОм", "123,456789 ГОм"},
+        {2147483647, "2150 ГОм", "2147,483647 ГОм"},
+        {-1, "нет значения", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kOm);
+        Entry e;
+        e.result.Kind = izmAbs;
+        e.result.RkOm = c.kOm;
+        e.result.R2kOm = c.kOm;
+        for (Column column : {Column::R, Column::R2}) {
+            EXPECT_EQ(cellText(e, column), QString::fromUtf8(c.cell));
+            EXPECT_EQ(exactText(e, column), QString::fromUtf8(c.exact));
+        }
+    }
+    // Nothing for a value the kind does not carry.
+    Entry voltage;
+    voltage.result.Kind = izmU;
+    voltage.result.RkOm = 1500;
+    Entry resistance;
+    resistance.result.Kind = izmR;
+    resistance.result.R2kOm = 1500;
+    resistance.result.Koef = 1500;
+    for (const auto& [e, column] :
+         {std::pair{voltage, Column::R}, std::pair{resistance, Column::R2},
+          std::pair{resistance, Column::K}}) {
+        EXPECT_EQ(cellText(e, column), QString());
+        EXPECT_EQ(exactText(e, column), QString());
+    }
+}
+
+TEST(JournalCsv, PythonReadsBackExactValuesInFixedUnits) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("j.sqlite"));
+    {
+        auto j = openOk(path);
+        // A voltage result keeps the previous result's values in its record.
+        j->append(
+            result(izmU, 1000, 266304, 1999, 1500, QDateTime(QDate(2026, 3, 4), QTime(5, 6, 7))),
+            {QStringLiteral("Щ"), 17});
         const qint64 id = j->append(result(izmPol, 2500, 999, 1500000, 2125,
                                            QDateTime(QDate(2026, 12, 31), QTime(23, 59, 58))),
                                     {});
         j->placed(id, j->reportBegan(ReportEvent::Created), izmPol, 2,
                   QStringLiteral("с;точкой \"и\" кавычками.xls"));
-        j->append(result(izmR, 2500, 1500, 0, 0, QDateTime(QDate(2026, 1, 1), QTime(0, 0, 0))), {});
+        j->append(
+            result(izmR, 2500, 266304, 1999, 1500, QDateTime(QDate(2026, 1, 1), QTime(0, 0, 0))),
+            {});
+        j->append(
+            result(izmAbs, 500, -1, 2147483647, 1000, QDateTime(QDate(2026, 1, 2), QTime(0, 0, 0))),
+            {});
+        j->append(
+            result(izmAbs, 500, 123456789, -1, 65535, QDateTime(QDate(2026, 1, 3), QTime(0, 0, 0))),
+            {});
         j->flush();
     }
     Reader reader(path);
     const auto entries = reader.page({}, {Column::Date, Qt::AscendingOrder}, 0, 100);
-    ASSERT_EQ(entries.size(), 3u);
+    ASSERT_EQ(entries.size(), 5u);
     const QString csv = dir.filePath(QStringLiteral("out.csv"));
     ASSERT_EQ(saveCsv(csv, entries), QString());
     QFile raw(csv);
@@ -503,21 +771,34 @@ TEST(JournalCsv, PythonReadsBackTheSameValues) {
     ASSERT_TRUE(py.waitForFinished(60000));
     ASSERT_EQ(py.exitCode(), 0) << py.readAllStandardError().toStdString();
     const QJsonArray rows = QJsonDocument::fromJson(py.readAllStandardOutput()).array();
-    ASSERT_EQ(rows.size(), 4);
+    ASSERT_EQ(rows.size(), 6);
     const auto row = [&](int i) {
         QStringList out;
         for (const auto& v : rows[i].toArray())
             out << v.toString();
         return out;
     };
-    EXPECT_EQ(row(0), csvHeader());
+    EXPECT_EQ(row(0), (QStringList{"Дата", "Время", "Измерение", "U, Вольт", "R, МОм", "R2, МОм",
+                                   "K", "Прибор", "Отчет"}));
     EXPECT_EQ(row(1), (QStringList{"01.01.2026", "00:00:00", text::kindCaption(izmR), "2500",
-                                   "1,50", "МОм", "", "", "", "", ""}));
-    EXPECT_EQ(row(2), (QStringList{"04.03.2026", "05:06:07", text::kindCaption(izmU), "1000", "",
-                                   "", "", "", "", "Щ17", ""}));
-    EXPECT_EQ(row(3),
-              (QStringList{"31.12.2026", "23:59:58", text::kindCaption(izmPol), "2500", "999",
-                           "КОм", "1,5", "ГОм", "2,125", "", "с;точкой \"и\" кавычками.xls"}));
+                                   "266,304", "", "", "", ""}));
+    EXPECT_EQ(row(2), (QStringList{"02.01.2026", "00:00:00", text::kindCaption(izmAbs), "500", "",
+                                   "2147483,647", "1,000", "", ""}));
+    EXPECT_EQ(row(3), (QStringList{"03.01.2026", "00:00:00", text::kindCaption(izmAbs), "500",
+                                   "123456,789", "", "65,535", "", ""}));
+    EXPECT_EQ(row(4), (QStringList{"04.03.2026", "05:06:07", text::kindCaption(izmU), "1000", "",
+                                   "", "", "Щ17", ""}));
+    EXPECT_EQ(row(5), (QStringList{"31.12.2026", "23:59:58", text::kindCaption(izmPol), "2500",
+                                   "0,999", "1500", "2,125", "", "с;точкой \"и\" кавычками.xls"}));
+    // Every value column is a number a Russian-locale spreadsheet reads.
+    for (int i = 1; i < rows.size(); ++i)
+        for (int c : {3, 4, 5, 6}) {
+            const QString field = row(i)[c];
+            bool ok = field.isEmpty();
+            if (!ok)
+                text::locale().toDouble(field, &ok);
+            EXPECT_TRUE(ok) << i << ":" << c << " " << field.toStdString();
+        }
 
     // An unwritable target leaves nothing half-written behind.
     EXPECT_FALSE(saveCsv(QStringLiteral("/sys/out.csv"), entries).isEmpty());

@@ -58,7 +58,7 @@ TEST_F(JournalTool, PrintsTheWindowsColumnsNewestFirst) {
     EXPECT_EQ(lines[1], QStringLiteral("03.12.2026\t08:11:00\t") + text::kindCaption(izmPol) +
                             QStringLiteral("\t1200 Вольт\t1,51 МОм\t1,51 МОм\t1,25\tЩ51\t"));
     EXPECT_EQ(lines[7], QStringLiteral("02.12.2026\t08:05:00\t") + text::kindCaption(izmR) +
-                            QStringLiteral("\t600 Вольт\t1,50 МОм\t\t\tЩ45\tновый отчет"));
+                            QStringLiteral("\t600 Вольт\t1,51 МОм\t\t\tЩ45\tновый отчет"));
     EXPECT_EQ(lines[12], QStringLiteral("01.12.2026\t08:00:00\t") + text::kindCaption(izmU) +
                              QStringLiteral("\t100 Вольт\t\t\t\tЩ40\t"));
 }
@@ -92,6 +92,13 @@ TEST_F(JournalTool, FiltersAndCsv) {
     f.kind = izmR;
     EXPECT_EQ(csv.bytes, csvBytes(reader.page(f, {}, 0, 100)));
     EXPECT_TRUE(csv.bytes.startsWith("\xEF\xBB\xBF"));
+    // Exact values in fixed units, nothing for what a resistance result lacks.
+    const QStringList lines = QString::fromUtf8(csv.bytes.mid(3)).split(QStringLiteral("\r\n"));
+    ASSERT_EQ(lines.size(), 5);
+    EXPECT_EQ(lines[0],
+              QStringLiteral("Дата;Время;Измерение;U, Вольт;R, МОм;R2, МОм;K;Прибор;Отчет"));
+    EXPECT_EQ(lines[2], QStringLiteral("02.12.2026;08:05:00;") + text::kindCaption(izmR) +
+                            QStringLiteral(";600;1,505;;;Щ45;новый отчет"));
 }
 
 TEST_F(JournalTool, WrongCommandLinesAndFiles) {

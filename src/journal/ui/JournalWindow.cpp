@@ -144,6 +144,10 @@ QVariant JournalModel::data(const QModelIndex& index, int role) const {
     const auto column = static_cast<Column>(index.column());
     if (role == Qt::DisplayRole)
         return cellText(entry(index.row()), column);
+    if (role == Qt::ToolTipRole) {
+        const QString exact = exactText(entry(index.row()), column);
+        return exact.isEmpty() ? QVariant() : QVariant(exact);
+    }
     if (role == Qt::TextAlignmentRole) {
         switch (column) {
         case Column::U:
@@ -277,15 +281,8 @@ JournalWindow::JournalWindow(const QString& journalPath, const QString& iniPath,
     refresh_->setInterval(500);
     connect(typing_, &QTimer::timeout, this, &JournalWindow::applyFilter);
     connect(refresh_, &QTimer::timeout, this, [this] {
-        if (!isVisible())
-            return;
-        // New entries must not take the operator's selection or place.
-        keptSelection_.clear();
-        for (const QModelIndex& i : table_->selectionModel()->selectedRows())
-            keptSelection_.insert(model_->entry(i.row()).id);
-        keptScroll_ = table_->verticalScrollBar()->value();
-        restorePending_ = true;
-        model_->refresh();
+        if (isVisible())
+            reloadKeepingPlace();
     });
     connect(model_, &QAbstractItemModel::modelReset, this, [this] {
         if (!std::exchange(restorePending_, false))
@@ -345,6 +342,22 @@ void JournalWindow::applyFilter() {
     model_->setFilter(f);
 }
 
+void JournalWindow::reloadKeepingPlace() {
+    refresh_->stop();
+    // New entries must not take the operator's selection or place.
+    keptSelection_.clear();
+    for (const QModelIndex& i : table_->selectionModel()->selectedRows())
+        keptSelection_.insert(model_->entry(i.row()).id);
+    keptScroll_ = table_->verticalScrollBar()->value();
+    restorePending_ = true;
+    model_->refresh();
+}
+
+void JournalWindow::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    reloadKeepingPlace();
+}
+
 void JournalWindow::journalChanged() {
     if (!refresh_->isActive())
         refresh_->start();
@@ -398,10 +411,17 @@ void JournalWindow::addSelected() {
     const std::vector<Entry> chosen = selectedEntries();
     if (chosen.empty() || !addHandler_)
         return;
-    if (!addHandler_(chosen))
+    switch (addHandler_(chosen)) {
+    case AddOutcome::NoReport:
         setMessage(QStringLiteral("Сначало откройте отчет"));
-    else
+        break;
+    case AddOutcome::Declined:
+        setMessage(QString());
+        break;
+    case AddOutcome::Added:
         setMessage(QStringLiteral("Добавлено в отчет: %1").arg(chosen.size()));
+        break;
+    }
 }
 
 } // namespace t5170::journal

@@ -91,9 +91,10 @@ public:
     JournalWindow(const QString& journalPath, const QString& iniPath, QWidget* parent = nullptr);
     ~JournalWindow() override;
 
-    // "Добавить в отчет": the selected entries, oldest first; false when no
-    // report is open.
-    using AddHandler = std::function<bool(const std::vector<Entry>&)>;
+    // "Добавить в отчет": the selected entries, oldest first; what became of
+    // them.
+    enum class AddOutcome { NoReport, Declined, Added };
+    using AddHandler = std::function<AddOutcome(const std::vector<Entry>&)>;
     void setAddHandler(AddHandler handler) { addHandler_ = std::move(handler); }
     // The file "Экспорт в CSV…" writes to; by default the save dialog's choice.
     using SaveNameProvider = std::function<std::optional<QString>()>;
@@ -130,7 +131,13 @@ public Q_SLOTS:
     // Something was committed: the rows are read again, a little later.
     void journalChanged();
 
+protected:
+    // Whatever was committed while the window was closed is read on opening.
+    void showEvent(QShowEvent* event) override;
+
 private:
+    // Reads the rows again, keeping the operator's selection and place.
+    void reloadKeepingPlace();
     void updateButtons();
     void setMessage(const QString& text);
     std::vector<Entry> selectedEntries() const;
