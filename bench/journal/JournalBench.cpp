@@ -9,6 +9,7 @@
 //
 // The simulator runs as its own process (build/bin/t5170-sim).
 
+#include "MainControls.h"
 #include "core/Texts.h"
 #include "journal/Journal.h"
 #include "journal/ui/JournalWindow.h"
@@ -35,6 +36,8 @@
 #include <cstdio>
 #include <deque>
 #include <vector>
+
+using t5170::testing::MainControls;
 
 namespace {
 
@@ -63,13 +66,13 @@ QString ms(double v) {
 bool measure(TFormMain& m, int count, Heartbeat& beat) {
     beat.start();
     for (int i = 0; i < count; ++i) {
-        if (!waitUntil([&] { return m.ButtonStart->isEnabled(); }, 10000))
+        if (!waitUntil([&] { return MainControls(m).ButtonStart->isEnabled(); }, 10000))
             return false;
         m.ButtonStartClick();
-        if (!waitUntil([&] { return !m.ButtonStart->isEnabled(); }, 1000))
+        if (!waitUntil([&] { return !MainControls(m).ButtonStart->isEnabled(); }, 1000))
             return false;
     }
-    const bool done = waitUntil([&] { return m.ButtonStart->isEnabled(); }, 10000);
+    const bool done = waitUntil([&] { return MainControls(m).ButtonStart->isEnabled(); }, 10000);
     spin(300);
     beat.stop();
     return done;
@@ -96,7 +99,8 @@ int windowFigures(const QString& simPath, QTemporaryDir& dir) {
     ProgramWindows w = createWindows(ini);
     TFormMain& m = *w.main;
     m.show();
-    if (!waitUntil([&] { return m.DeviceConnected && !m.panelText(3).isEmpty(); }, 5000)) {
+    if (!waitUntil([&] { return m.session().DeviceConnected && !m.panelText(3).isEmpty(); },
+                   5000)) {
         std::fprintf(stderr, "bench_journal: the instrument did not connect\n");
         return 1;
     }

@@ -12,6 +12,7 @@
 // Each report is then saved (.xls and .xlsx), its rows counted in the file,
 // and opened again.
 
+#include "MainControls.h"
 #include "PtySimulator.h"
 #include "report/ReportDialogs.h"
 #include "report/TRepWorkbook.h"
@@ -32,6 +33,8 @@
 #include <numeric>
 #include <optional>
 #include <vector>
+
+using t5170::testing::MainControls;
 
 using namespace t5170;
 
@@ -141,7 +144,7 @@ RunResult run(TFormMain& form, sim::PtySimulator& sim, int n, int ahead, int kin
               Heartbeat& hb) {
     RunResult out;
     report::TRepWorkbook& rep = form.report();
-    form.CheckAutoAdd->setChecked(!direct);
+    MainControls(form).CheckAutoAdd->setChecked(!direct);
     const int start = rowsOf(rep);
     int sent = 0;
     int kind = 0;
@@ -155,12 +158,13 @@ RunResult run(TFormMain& form, sim::PtySimulator& sim, int n, int ahead, int kin
         const int before = rowsOf(rep);
         QElapsedTimer t;
         t.start();
-        form.DecodeReceived();
+        form.session().DecodeReceived();
         const double us = double(t.nsecsElapsed()) / 1000.0;
         const int added = rowsOf(rep) - before;
         if (direct) {
             // The awaited result, all of it decoded (it arrives in one write).
-            if (awaiting && form.TekResult.U == voltsOf(sent - 1) && form.channel().RxCount == 0) {
+            if (awaiting && form.session().TekResult.U == voltsOf(sent - 1) &&
+                form.session().channel().RxCount == 0) {
                 awaiting = false;
                 out.passUs.push_back(us);
                 QElapsedTimer a;
@@ -223,8 +227,8 @@ void reopen(TFormMain& form, BenchDialogs& dialogs, const QString& path) {
     form.report().OpenClick();
     std::printf("  reopened %s: %.1f ms, %d rows found, last record %s %s\n",
                 qPrintable(QFileInfo(path).fileName()), double(t.nsecsElapsed()) / 1e6,
-                rowsOf(form.report()), qPrintable(form.LabRepRecDate->text()),
-                qPrintable(form.LabRepRecTime->text()));
+                rowsOf(form.report()), qPrintable(MainControls(form).LabRepRecDate->text()),
+                qPrintable(MainControls(form).LabRepRecTime->text()));
 }
 
 } // namespace
@@ -265,7 +269,7 @@ int main(int argc, char** argv) {
         TFormMain form(ini);
         form.report().setDialogs(dialogs);
         // The passes are driven back to back below, with no poll between.
-        form.ReadTimer->stop();
+        form.session().ReadTimer->stop();
         form.show();
 
         std::printf("report_add: %d results per run, %d kind(s) in turn\n", n, kinds);

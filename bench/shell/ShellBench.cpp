@@ -7,6 +7,7 @@
 // The simulator runs as its own process (build/bin/t5170-sim) so that only
 // the program's own work shows in the figures.
 
+#include "MainControls.h"
 #include "shell/Conpc.h"
 #include "shell/Messages.h"
 #include "shell/Startup.h"
@@ -27,6 +28,8 @@
 #include <cstdio>
 #include <functional>
 #include <vector>
+
+using t5170::testing::MainControls;
 
 namespace {
 
@@ -95,8 +98,8 @@ int main(int argc, char** argv) {
     beat.start();
     const bool connected = waitUntil(
         [&] {
-            return m.DeviceConnected && !m.panelText(3).isEmpty() &&
-                   !m.ComTekE->currentText().isEmpty();
+            return m.session().DeviceConnected && !m.panelText(3).isEmpty() &&
+                   !MainControls(m).ComTekE->currentText().isEmpty();
         },
         5000);
     spin(600);
@@ -109,10 +112,10 @@ int main(int argc, char** argv) {
 
     // Start: test voltage (3 bytes) and start code, the result, 5C.
     beat.start();
-    m.ComTekE->setEditText(QStringLiteral("1000"));
+    MainControls(m).ComTekE->setEditText(QStringLiteral("1000"));
     m.ComTekEExit();
     m.ButtonStartClick();
-    const bool done = waitUntil([&] { return m.ButtonStart->isEnabled(); }, 5000);
+    const bool done = waitUntil([&] { return MainControls(m).ButtonStart->isEnabled(); }, 5000);
     spin(600);
     beat.stop();
     if (!done) {

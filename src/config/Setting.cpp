@@ -19,10 +19,6 @@ namespace t5170 {
 
 namespace {
 
-std::uint8_t lowByte(int v) {
-    return static_cast<std::uint8_t>(v & 0xFF);
-}
-
 // The devices behind "COM1".."COM8": listing them again by path would only
 // offer the same port twice.
 QSet<QString> fixedPortDevices() {
@@ -33,24 +29,6 @@ QSet<QString> fixedPortDevices() {
 }
 
 } // namespace
-
-std::array<std::uint8_t, 13> settingsWriteBytes(const InstrumentSettings& s) {
-    // A box with no selection counts as its first item.
-    const int flags = std::max(s.lightIndex, 0) * 4 + std::max(s.scaleIndex, 0);
-    return {code::SetDelay,
-            lowByte(s.delay),
-            code::SetFlags,
-            lowByte(flags),
-            code::SetStartVoltage,
-            lowByte(s.startVoltage),
-            lowByte(s.startVoltage >> 8),
-            code::SetAbsTimes,
-            lowByte(s.absFirst),
-            lowByte(s.absTotal),
-            code::SetPolTimes,
-            lowByte(s.polFirst),
-            lowByte(s.polTotal)};
-}
 
 QStringList systemSerialPorts() {
     QStringList paths;
@@ -246,14 +224,42 @@ void TFormSettings::ButWriteSetClick() {
     s.absTotal = CSpinAbsFull->value();
     s.polFirst = CSpinPol1->value();
     s.polTotal = CSpinPolFull->value();
-    for (std::uint8_t b : settingsWriteBytes(s))
-        host_->sendByte(b);
+    host_->writeSettings(s);
     // Enabled again once the bytes are on the wire, or were dropped because
     // the port is closed or a write failed.
     host_->whenSent([button = QPointer<QPushButton>(ButWriteSet)] {
         if (button)
             button->setEnabled(true);
     });
+}
+
+void TFormSettings::showInstrumentSettings(const InstrumentSettings& answer) {
+    const auto show = [](QSpinBox* box, const std::optional<int>& v) {
+        if (v)
+            box->setValue(*v);
+    };
+    show(CSpinTimeDelay, answer.delay);
+    show(CSpinUStart, answer.startVoltage);
+    show(CSpinAbs1, answer.absFirst);
+    show(CSpinAbsFull, answer.absTotal);
+    show(CSpinPol1, answer.polFirst);
+    show(CSpinPolFull, answer.polTotal);
+    if (answer.scaleIndex)
+        setComboIndex(ComboScale, *answer.scaleIndex);
+    if (answer.lightIndex)
+        setComboIndex(ComboLight, *answer.lightIndex);
+}
+
+void TFormSettings::showSerialLetter(const QString& letter) {
+    LabSerLet->setText(letter);
+}
+
+void TFormSettings::showSerialNumber(const QString& number) {
+    LabSerNum->setText(number);
+}
+
+void TFormSettings::showConnected() {
+    LabInformCon->setText(QStringLiteral("Прибор подключен"));
 }
 
 PeriodParams TFormSettings::periodParams() const {

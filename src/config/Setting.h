@@ -6,6 +6,7 @@
 
 #include "ui_Setting.h"
 
+#include "link/InstrumentSession.h"
 #include "period/TPeriodSeries.h"
 
 #include <QDialog>
@@ -32,7 +33,8 @@ public:
     virtual void startPolling() = 0;
     // RequestSettings: the five requests for the instrument's settings.
     virtual void requestSettings() = 0;
-    virtual void sendByte(std::uint8_t byte) = 0;
+    // The five write commands with these values.
+    virtual void writeSettings(const InstrumentSettings& s) = 0;
     // Runs `done` once every byte queued so far has gone out or was dropped.
     virtual void whenSent(std::function<void()> done) = 0;
     virtual void showError(const QString& caption, const QString& text) = 0;
@@ -42,20 +44,6 @@ protected:
     SettingsHost(const SettingsHost&) = default;
     SettingsHost& operator=(const SettingsHost&) = default;
 };
-
-// The instrument group's values as they go to the instrument.
-struct InstrumentSettings {
-    int delay = 0;      // CSpinTimeDelay, seconds
-    int lightIndex = 0; // ComboLight
-    int scaleIndex = 0; // ComboScale
-    int startVoltage = 1000;
-    int absFirst = 0, absTotal = 0; // seconds
-    int polFirst = 0, polTotal = 0; // minutes
-};
-// The five write commands in the instrument's expected order: delay, flags,
-// start voltage, absorption times, polarization times (13 bytes). A one-byte
-// value is the low byte of the control's value.
-std::array<std::uint8_t, 13> settingsWriteBytes(const InstrumentSettings& s);
 
 // Device paths of the serial ports the system reports, in natural order.
 QStringList systemSerialPorts();
@@ -74,6 +62,14 @@ public:
     const QString& iniPath() const { return iniPath_; }
     // The main window, once it exists; without one the link buttons do nothing.
     void setHost(SettingsHost* host) { host_ = host; }
+
+    // What the instrument reported, each on its own controls: an answer to
+    // the settings requests (only the fields it carries), the serial letter
+    // and number, and its first answer to a poll.
+    void showInstrumentSettings(const InstrumentSettings& answer);
+    void showSerialLetter(const QString& letter);
+    void showSerialNumber(const QString& number);
+    void showConnected();
 
     // ComNumber, then the series keys, each applied to its control.
     void ReadSettingsIni();

@@ -1,5 +1,7 @@
 #include "shell/Conpc.h"
 
+#include "ui_Conpc.h"
+
 #include "config/ConfigIni.h"
 #include "config/ControlRules.h"
 #include "config/Setting.h"
@@ -26,11 +28,6 @@ static void initShellResources() {
 namespace t5170 {
 
 namespace {
-
-const QString TextNone = QStringLiteral("нет");
-
-template <class... Ts> struct Overloaded : Ts... { using Ts::operator()...; };
-template <class... Ts> Overloaded(Ts...) -> Overloaded<Ts...>;
 
 void keepPlaceWhenHidden(QWidget* w) {
     QSizePolicy p = w->sizePolicy();
@@ -70,36 +67,36 @@ QIcon programIcon() {
 }
 
 TFormMain::TFormMain(QString iniPath, QWidget* parent)
-    : QMainWindow(parent), iniPath_(std::move(iniPath)) {
-    setupUi(this);
+    : QMainWindow(parent), ui_(std::make_unique<Ui::TFormMain>()), iniPath_(std::move(iniPath)) {
+    ui_->setupUi(this);
     setWindowIcon(programIcon());
-    Channel = new TComChannel(this);
-    ReadTimer = new QTimer(this);
-    ReadTimer->setObjectName(QStringLiteral("ReadTimer"));
-    ReadTimer->setInterval(500);
+    session_ = new InstrumentSession(this);
 
-    for (QWidget* w : {static_cast<QWidget*>(LabTekU), static_cast<QWidget*>(LabTekR),
-                       static_cast<QWidget*>(LabTekR2), static_cast<QWidget*>(LabTekKoef),
-                       static_cast<QWidget*>(LabPrevU), static_cast<QWidget*>(LabPrevR),
-                       static_cast<QWidget*>(LabPrevR2), static_cast<QWidget*>(LabPrevKoef),
-                       static_cast<QWidget*>(LabRepRecU), static_cast<QWidget*>(LabRepRecR),
-                       static_cast<QWidget*>(LabRepRecR2), static_cast<QWidget*>(LabRepRecK),
-                       static_cast<QWidget*>(LabPerOstel)})
+    for (QWidget* w :
+         {static_cast<QWidget*>(ui_->LabTekU), static_cast<QWidget*>(ui_->LabTekR),
+          static_cast<QWidget*>(ui_->LabTekR2), static_cast<QWidget*>(ui_->LabTekKoef),
+          static_cast<QWidget*>(ui_->LabPrevU), static_cast<QWidget*>(ui_->LabPrevR),
+          static_cast<QWidget*>(ui_->LabPrevR2), static_cast<QWidget*>(ui_->LabPrevKoef),
+          static_cast<QWidget*>(ui_->LabRepRecU), static_cast<QWidget*>(ui_->LabRepRecR),
+          static_cast<QWidget*>(ui_->LabRepRecR2), static_cast<QWidget*>(ui_->LabRepRecK),
+          static_cast<QWidget*>(ui_->LabPerOstel)})
         keepPlaceWhenHidden(w);
     // A file name can be of any length: the label takes the room the report
     // group leaves it, and the report view shortens the name to fit.
-    LabRepName->setSizePolicy(QSizePolicy::Ignored, LabRepName->sizePolicy().verticalPolicy());
-    LabRepName->setMinimumWidth(40);
+    ui_->LabRepName->setSizePolicy(QSizePolicy::Ignored,
+                                   ui_->LabRepName->sizePolicy().verticalPolicy());
+    ui_->LabRepName->setMinimumWidth(40);
     layoutResultGroups();
-    ComTekE->setMinimumWidth(ComTekE->sizeHint().width() + 12);
+    ui_->ComTekE->setMinimumWidth(ui_->ComTekE->sizeHint().width() + 12);
     // No inline completion: typing "50" must not leave as "500", the first
     // list entry that starts with it.
-    ComTekE->setCompleter(nullptr);
-    ComTekE->setEditText(QString());
-    ComTekE->installEventFilter(this);
+    ui_->ComTekE->setCompleter(nullptr);
+    ui_->ComTekE->setEditText(QString());
+    ui_->ComTekE->installEventFilter(this);
 
     reportView_ = std::make_unique<report::FormReportView>(
-        this, &TekResult, &PrevResult, [this](const QString& text) { setStatusText(text); });
+        this, &session_->TekResult, &session_->PrevResult,
+        [this](const QString& text) { setStatusText(text); });
     reportDialogs_ = std::make_unique<report::QtReportDialogs>(
         this,
         [this](const QString& caption, const QString& text) { showErrorBox(this, caption, text); });
@@ -111,11 +108,8 @@ TFormMain::TFormMain(QString iniPath, QWidget* parent)
 
     // Creation: the configuration decides the choices and the port; polling
     // starts only when the port opened.
-    DeviceConnected = false;
     ReadMainIni();
-    Channel->PortOpen = Channel->OpenPort(ComPortName);
-    if (Channel->PortOpen)
-        ReadTimer->start();
+    session_->open(ComPortName);
 }
 
 TFormMain::~TFormMain() = default;
@@ -125,42 +119,43 @@ void TFormMain::layoutResultGroups() {
     // writes moves the layout: every changing label has a fixed room wide
     // enough for its longest text.
     ensurePolished(); // sizes as they will be shown, in the style's font
-    const QFontMetrics fm(LabTekType->font());
+    const QFontMetrics fm(ui_->LabTekType->font());
     const auto room = [&](std::initializer_list<QString> texts) {
         int w = 0;
         for (const QString& t : texts)
             w = std::max(w, fm.horizontalAdvance(t));
         return w + 4;
     };
-    const int head = std::max(Label14->sizeHint().width(), Label26->sizeHint().width());
+    const int head = std::max(ui_->Label14->sizeHint().width(), ui_->Label26->sizeHint().width());
     const int values = std::max(
         head, room({QStringLiteral("R2 = -2147483648 КОм"), QStringLiteral("U = 65535 Вольт")}));
     const int kind = room({text::kindCaption(izmU), text::kindCaption(izmR),
                            text::kindCaption(izmAbs), text::kindCaption(izmPol)});
-    const int timeLabel = std::max(Label23->sizeHint().width(), Label32->sizeHint().width());
+    const int timeLabel =
+        std::max(ui_->Label23->sizeHint().width(), ui_->Label32->sizeHint().width());
     const int time = room({QStringLiteral("23:59:59")});
     const auto fix = [](QLabel* l, int w) {
         l->setMinimumWidth(w);
         l->setSizePolicy(QSizePolicy::Ignored, l->sizePolicy().verticalPolicy());
     };
-    for (QLabel* l : {Label14, Label26})
+    for (QLabel* l : {ui_->Label14, ui_->Label26})
         l->setMinimumWidth(head);
-    for (QLabel* l :
-         {LabTekU, LabTekR, LabTekR2, LabTekKoef, LabPrevU, LabPrevR, LabPrevR2, LabPrevKoef})
+    for (QLabel* l : {ui_->LabTekU, ui_->LabTekR, ui_->LabTekR2, ui_->LabTekKoef, ui_->LabPrevU,
+                      ui_->LabPrevR, ui_->LabPrevR2, ui_->LabPrevKoef})
         fix(l, values);
-    for (QLabel* l : {LabTekType, LabPrevType})
+    for (QLabel* l : {ui_->LabTekType, ui_->LabPrevType})
         fix(l, kind);
-    for (QLabel* l : {Label23, Label32})
+    for (QLabel* l : {ui_->Label23, ui_->Label32})
         l->setMinimumWidth(timeLabel);
-    for (QLabel* l : {LabTekTime, LabPrevTime})
+    for (QLabel* l : {ui_->LabTekTime, ui_->LabPrevTime})
         fix(l, time);
     // What is left of the width goes to the report group. It is too narrow
     // for the longer kinds of the last record beside their caption, which
     // then take a second line; that line is kept at all times, so that the
     // rows under it stay where they are.
-    MainLayout->setColumnStretch(0, 0);
-    MainLayout->setColumnStretch(1, 1);
-    LabRepRecType->setMinimumHeight(2 * LabRepRecType->fontMetrics().lineSpacing());
+    ui_->MainLayout->setColumnStretch(0, 0);
+    ui_->MainLayout->setColumnStretch(1, 1);
+    ui_->LabRepRecType->setMinimumHeight(2 * ui_->LabRepRecType->fontMetrics().lineSpacing());
 }
 
 void TFormMain::setupStatusBar() {
@@ -173,7 +168,7 @@ void TFormMain::setupStatusBar() {
         QString(), QStringLiteral("Отключ"), QStringLiteral("Щ"), QStringLiteral("65535")};
     for (int i = 0; i < PanelCount; ++i) {
         const auto n = static_cast<std::size_t>(i);
-        auto* l = new QLabel(initial[n], StatusBar);
+        auto* l = new QLabel(initial[n], ui_->StatusBar);
         l->setObjectName(QStringLiteral("StatusPanel%1").arg(i));
         l->setAlignment(align[n]);
         l->setFrameStyle(QFrame::Panel | QFrame::Sunken);
@@ -183,13 +178,13 @@ void TFormMain::setupStatusBar() {
             l->setContentsMargins(2, 0, 2, 0);
             l->setMinimumWidth(100);
             l->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-            StatusBar->addWidget(l, 1);
+            ui_->StatusBar->addWidget(l, 1);
         } else {
             // Its width, unless the font needs a pixel or two more.
             l->setText(widest[n]);
             l->setFixedWidth(std::max(PanelWidths[n], l->minimumSizeHint().width()));
             l->setText(initial[n]);
-            StatusBar->addWidget(l);
+            ui_->StatusBar->addWidget(l);
         }
         panels_[n] = l;
     }
@@ -197,7 +192,7 @@ void TFormMain::setupStatusBar() {
 
 void TFormMain::setupFixedGeometry() {
     // The client area below the menu bar is 674 x 459 and nothing resizes it.
-    const int menuHeight = MainMenu->sizeHint().height();
+    const int menuHeight = ui_->MainMenu->sizeHint().height();
     setFixedSize(ClientWidth, ClientHeight + menuHeight);
     setWindowFlag(Qt::WindowMaximizeButtonHint, false);
     if (const QScreen* screen = QGuiApplication::primaryScreen())
@@ -205,62 +200,60 @@ void TFormMain::setupFixedGeometry() {
 }
 
 void TFormMain::connectHandlers() {
-    connect(ReadTimer, &QTimer::timeout, this, [this] { guarded([this] { ReadTimerTimer(); }); });
-    connect(ButtonStart, &QPushButton::clicked, this,
+    connectSession();
+    connect(ui_->ButtonStart, &QPushButton::clicked, this,
             [this] { guarded([this] { ButtonStartClick(); }); });
-    connect(Natroyka, &QAction::triggered, this, [this] { guarded([this] { NatroykaClick(); }); });
+    connect(ui_->Natroyka, &QAction::triggered, this,
+            [this] { guarded([this] { NatroykaClick(); }); });
     // A click, not a change of the check mark: loading the configuration
     // checks it without stopping anything.
-    connect(CheckPeriod, &QCheckBox::clicked, this,
+    connect(ui_->CheckPeriod, &QCheckBox::clicked, this,
             [this] { guarded([this] { Series.CheckPeriodClick(); }); });
 
     // The report's menu and buttons. Failures of showing and printing reach
     // the error box of guarded().
     using Handler = void (report::TRepWorkbook::*)();
-    const std::pair<QAction*, Handler> reportMenu[] = {{N2, &report::TRepWorkbook::Excel1Click},
-                                                       {Open, &report::TRepWorkbook::OpenClick},
-                                                       {Save, &report::TRepWorkbook::SaveClick},
-                                                       {SaveaS, &report::TRepWorkbook::SaveaSClick},
-                                                       {Close, &report::TRepWorkbook::CloseClick}};
+    const std::pair<QAction*, Handler> reportMenu[] = {
+        {ui_->N2, &report::TRepWorkbook::Excel1Click},
+        {ui_->Open, &report::TRepWorkbook::OpenClick},
+        {ui_->Save, &report::TRepWorkbook::SaveClick},
+        {ui_->SaveaS, &report::TRepWorkbook::SaveaSClick},
+        {ui_->Close, &report::TRepWorkbook::CloseClick}};
     for (const auto& [action, handler] : reportMenu)
         connect(action, &QAction::triggered, this,
                 [this, h = handler] { guarded([this, h] { (Report.get()->*h)(); }); });
     const std::pair<QPushButton*, Handler> reportButtons[] = {
-        {ButAddTek, &report::TRepWorkbook::ButAddTekClick},
-        {ButAddPrev, &report::TRepWorkbook::ButAddPrevClick},
-        {ButShow, &report::TRepWorkbook::ButShowClick},
-        {ButtonPrint, &report::TRepWorkbook::ButtonPrintClick}};
+        {ui_->ButAddTek, &report::TRepWorkbook::ButAddTekClick},
+        {ui_->ButAddPrev, &report::TRepWorkbook::ButAddPrevClick},
+        {ui_->ButShow, &report::TRepWorkbook::ButShowClick},
+        {ui_->ButtonPrint, &report::TRepWorkbook::ButtonPrintClick}};
     for (const auto& [button, handler] : reportButtons)
         connect(button, &QPushButton::clicked, this,
                 [this, h = handler] { guarded([this, h] { (Report.get()->*h)(); }); });
 
-    connect(Channel, &TComChannel::openFailed, this, [] {
+    TComChannel* channel = &session_->channel();
+    connect(channel, &TComChannel::openFailed, this, [] {
         showErrorBox(nullptr, QStringLiteral("Ошибка"),
                      QStringLiteral("Невозможно открыть COM порт"));
     });
     // A box with no caption of its own: the system's default, which on the
     // operator's Russian system reads "Ошибка".
-    connect(Channel, &TComChannel::writeFailed, this, [] {
+    connect(channel, &TComChannel::writeFailed, this, [] {
         showErrorBox(nullptr, QStringLiteral("Ошибка"), QStringLiteral("Ошибка записи в \"Com\""));
     });
-    connect(Channel, &TComChannel::notOpen, this,
+    connect(channel, &TComChannel::notOpen, this,
             [this] { setStatusText(QStringLiteral("COM порт не открыт")); });
-    connect(Channel, &TComChannel::portClosed, this, [this] { DeviceConnected = false; });
     // The link lost to a failure: a series cannot go on without the
     // instrument, and its countdown would otherwise run on without a word.
-    connect(Channel, &TComChannel::writeFailed, this, [this] {
-        if (!PeriodRunning())
-            return;
-        Series.PeriodStop();
-        ButtonStart->setEnabled(false);
-        const QString text = QStringLiteral("Серия прервана: прибор отключен");
-        setStatusText(text);
-        showSeriesLine(text); // stays after the status line has moved on
-        seriesInterrupted_ = true;
-    });
-    // The port came back by itself: polling goes on, and the instrument's
-    // first answer connects it as usual.
-    connect(Channel, &TComChannel::reopened, this, [this] { startPolling(); });
+    connect(channel, &TComChannel::writeFailed, this, [this] { seriesLinkLost(); });
+}
+
+QAction* TFormMain::journalAction() const {
+    return ui_->JournalShow;
+}
+
+QAction* TFormMain::trendAction() const {
+    return ui_->TrendShow;
 }
 
 QString TFormMain::panelText(int i) const {
@@ -278,24 +271,24 @@ void TFormMain::ReadMainIni() {
     const MainIni v = readMainKeys(ini);
     // In file order: the last kind key that is true wins; none true leaves
     // no kind selected.
-    setRadioState(RadIzmU, v.IzmU);
-    setRadioState(RadIzmR, v.IzmR);
-    setRadioState(RadIzmAbs, v.IzmAbs);
-    setRadioState(RadIzmPol, v.IzmPol);
-    CheckAutoAdd->setChecked(v.AutoAdd);
-    CheckPeriod->setChecked(v.Period);
+    setRadioState(ui_->RadIzmU, v.IzmU);
+    setRadioState(ui_->RadIzmR, v.IzmR);
+    setRadioState(ui_->RadIzmAbs, v.IzmAbs);
+    setRadioState(ui_->RadIzmPol, v.IzmPol);
+    ui_->CheckAutoAdd->setChecked(v.AutoAdd);
+    ui_->CheckPeriod->setChecked(v.Period);
     ComPortName = readComPort(ini);
 }
 
 bool TFormMain::WriteMainIni() {
     IniFile ini(iniPath_);
     MainIni v;
-    v.IzmU = RadIzmU->isChecked();
-    v.IzmR = RadIzmR->isChecked();
-    v.IzmAbs = RadIzmAbs->isChecked();
-    v.IzmPol = RadIzmPol->isChecked();
-    v.AutoAdd = CheckAutoAdd->isChecked();
-    v.Period = CheckPeriod->isChecked();
+    v.IzmU = ui_->RadIzmU->isChecked();
+    v.IzmR = ui_->RadIzmR->isChecked();
+    v.IzmAbs = ui_->RadIzmAbs->isChecked();
+    v.IzmPol = ui_->RadIzmPol->isChecked();
+    v.AutoAdd = ui_->CheckAutoAdd->isChecked();
+    v.Period = ui_->CheckPeriod->isChecked();
     return writeMainKeys(ini, v);
 }
 
@@ -324,187 +317,120 @@ void TFormMain::FormClose() {
     // The operator's choices would silently be forgotten otherwise.
     if (!WriteMainIni())
         showErrorBox(this, QStringLiteral("Ошибка"), iniWriteFailedText(iniPath_));
-    Channel->ClosePort();
+    session_->closePort();
 }
 
-// ---- receiving ----
-
-void TFormMain::ReadTimerTimer() {
-    // A message box opened during a pass runs its own event loop, in which
-    // this timer keeps firing; such a tick waits for the pass to finish. A
-    // tick already held for the wire takes in the ticks that fall after it.
-    if (decoding_ || tickHeld_)
+void TFormMain::seriesLinkLost() {
+    // A series cannot go on without the instrument, and its countdown would
+    // otherwise run on without a word.
+    if (!PeriodRunning())
         return;
-    // While a command is still going out, the poll would queue behind it and
-    // the next pass would take its missing answer for a lost instrument. The
-    // instrument was made for a sender that blocks until a command has gone
-    // out; here the pass waits for the queue to empty instead.
-    if (Channel->queuedBytes() > 0) {
-        tickHeld_ = true;
-        holdTickUntilSent();
-        return;
-    }
-    runPass();
+    Series.PeriodStop();
+    ui_->ButtonStart->setEnabled(false);
+    const QString text = QStringLiteral("Серия прервана: прибор отключен");
+    setStatusText(text);
+    showSeriesLine(text); // stays after the status line has moved on
+    seriesInterrupted_ = true;
 }
 
-void TFormMain::holdTickUntilSent() {
-    // Not run from inside the channel's pump, which calls back in the middle
-    // of moving its queue on: the pass sends bytes and may open message
-    // boxes. It goes through the event loop, which looks at the queue again.
-    Channel->whenSent([this] {
-        QMetaObject::invokeMethod(
-            this, [this] { runHeldTick(); }, Qt::QueuedConnection);
+// ---- the session's news ----
+
+void TFormMain::connectSession() {
+    InstrumentSession* s = session_;
+    // Each is guarded: a failure of one (a record the report cannot take)
+    // reaches the operator and the rest of the pass goes on.
+    connect(s, &InstrumentSession::connectionChanged, this, [this](bool connected) {
+        if (connected)
+            guarded([this] { showConnected(); });
+    });
+    connect(s, &InstrumentSession::notAnswered, this,
+            [this] { guarded([this] { showDisconnected(); }); });
+    connect(s, &InstrumentSession::passDone, this, [this] {
+        if (PeriodRunning())
+            guarded([this] { PeriodShowState(); });
+    });
+    connect(s, &InstrumentSession::measurementFinished, this, [this] {
+        guarded([this] {
+            measurementEnded();
+            setStatusText(QStringLiteral("Измерение завершено"));
+        });
+    });
+    connect(s, &InstrumentSession::measurementFailed, this, [this] {
+        guarded([this] {
+            measurementEnded();
+            setStatusText(QStringLiteral("Ошибка измерения"));
+        });
+    });
+    connect(s, &InstrumentSession::resultBegan, this, [this] {
+        guarded([this] {
+            ShiftToPrevious();
+            ui_->LabTekTime->setText(text::timeNoZeros(session_->TekResult.Time.time()));
+            if (ReportIsOpen())
+                ui_->ButAddTek->setEnabled(true);
+        });
+    });
+    connect(s, &InstrumentSession::resultChanged, this,
+            [this](ResultField f) { guarded([this, f] { showResultField(f); }); });
+    connect(s, &InstrumentSession::resultEnded, this,
+            [this] { guarded([this] { resultEnded(); }); });
+    connect(s, &InstrumentSession::serialNumberReported, this, [this](int number) {
+        const QString t = text::decimal(number);
+        setPanelText(3, t);
+        if (settings_)
+            settings_->showSerialNumber(t);
+    });
+    connect(s, &InstrumentSession::serialLetterReported, this, [this](const QString& letter) {
+        setPanelText(2, letter);
+        if (settings_)
+            settings_->showSerialLetter(letter);
+    });
+    connect(s, &InstrumentSession::testVoltageReported, this,
+            [this](int volts) { ui_->ComTekE->setEditText(text::decimal(volts)); });
+    connect(s, &InstrumentSession::settingsRead, this, [this](const InstrumentSettings& answer) {
+        if (settings_)
+            settings_->showInstrumentSettings(answer);
     });
 }
 
-void TFormMain::runHeldTick() {
-    if (!tickHeld_)
-        return;
-    if (Channel->queuedBytes() > 0) { // more was queued in the meantime
-        holdTickUntilSent();
-        return;
+void TFormMain::showResultField(ResultField field) {
+    const TIzmResult& r = session_->TekResult;
+    switch (field) {
+    case ResultField::Kind:
+        showKind(r.Kind);
+        break;
+    case ResultField::Voltage:
+        ui_->LabTekU->setText(voltageLabel(r.U));
+        break;
+    case ResultField::Resistance:
+        ui_->LabTekR->setText(resistanceLabel({r.RkOm, r.R, r.RUnit}));
+        break;
+    case ResultField::Resistance2:
+        ui_->LabTekR2->setText(resistance2Label({r.R2kOm, r.R2, r.R2Unit}));
+        break;
+    case ResultField::Koef:
+        ui_->LabTekKoef->setText(koefLabel(r.Koef));
+        break;
     }
-    tickHeld_ = false;
-    guarded([this] { ReadTimerTimer(); });
-    // The held pass ran late, maybe just before the timer's next tick, and
-    // its poll has only just been queued. The timer starts its interval over
-    // from here, so that the next pass, like any other, comes a whole interval
-    // after the poll it judges the connection by. (Holding the next tick only
-    // until that poll has left would not do: its answer needs time to come
-    // back.)
-    if (ReadTimer->isActive())
-        ReadTimer->start();
 }
 
-void TFormMain::runPass() {
-    decoding_ = true;
-    struct Reset {
-        bool& flag;
-        ~Reset() { flag = false; }
-    } reset{decoding_};
-    DecodeReceived();
-    Channel->SendByte(code::Poll);
-    if (PeriodRunning())
-        PeriodShowState();
-}
-
-void TFormMain::DecodeReceived() {
-    PollAnswered = false;
-    Channel->DrainReceived();
-    std::vector<Event> events;
-    const std::size_t used =
-        decode(Channel->RxBuf.data(), static_cast<std::size_t>(Channel->RxCount), events);
-    // Bytes of a code whose data has not all arrived stay for the next pass;
-    // everything before it is acted upon exactly once.
-    Channel->consume(static_cast<int>(used));
-    for (const Event& e : events)
-        guarded([&] { applyEvent(e); });
-    if (!PollAnswered)
-        showDisconnected();
-}
-
-void TFormMain::applyEvent(const Event& event) {
-    // The result records first; the labels then show what they hold.
-    applyToResults(event, TekResult, PrevResult, QDateTime::currentDateTime());
-    std::visit(
-        Overloaded{
-            [this](const ev::PollAnswer&) { deviceAnswered(); },
-            [this](const ev::Finished&) {
-                measurementEnded();
-                setStatusText(QStringLiteral("Измерение завершено"));
-                Channel->SendByte(code::FinishedAck);
-            },
-            [this](const ev::Failed&) {
-                measurementEnded();
-                setStatusText(QStringLiteral("Ошибка измерения"));
-            },
-            [this](const ev::ResultBegin&) {
-                ShiftToPrevious();
-                LabTekTime->setText(text::timeNoZeros(TekResult.Time.time()));
-                if (ReportIsOpen())
-                    ButAddTek->setEnabled(true);
-            },
-            [this](const ev::ResultComplete&) {
-                if (CheckAutoAdd->isChecked())
-                    AddRecord(report::Which::Latest);
-                if (!TekResult.Valid)
-                    return;
-                Q_EMIT resultCompleted(TekResult);
-                if (Series.isRunning())
-                    Q_EMIT seriesStep(TekResult, ++seriesSteps_);
-            },
-            [this](const ev::Kind& k) { showKind(k.kind); },
-            [this](const ev::Voltage&) { LabTekU->setText(voltageLabel(TekResult.U)); },
-            [this](const ev::Resistance&) {
-                LabTekR->setText(resistanceLabel({TekResult.RkOm, TekResult.R, TekResult.RUnit}));
-            },
-            [this](const ev::Resistance2&) {
-                LabTekR2->setText(
-                    resistance2Label({TekResult.R2kOm, TekResult.R2, TekResult.R2Unit}));
-            },
-            [this](const ev::Koef&) { LabTekKoef->setText(koefLabel(TekResult.Koef)); },
-            [this](const ev::SerialNumber& n) {
-                const QString t = text::decimal(n.number);
-                serialNumber_ = n.number;
-                setPanelText(3, t);
-                if (settings_)
-                    settings_->LabSerNum->setText(t);
-            },
-            [this](const ev::SerialLetter& l) {
-                const QChar c = text::fromCp1251(l.raw);
-                const QString t = c.isNull() ? QString() : QString(c);
-                serialLetter_ = t;
-                setPanelText(2, t);
-                if (settings_)
-                    settings_->LabSerLet->setText(t);
-            },
-            [this](const ev::TestVoltage& v) { ComTekE->setEditText(text::decimal(v.volts)); },
-            [this](const ev::Delay& d) {
-                if (settings_)
-                    settings_->CSpinTimeDelay->setValue(d.seconds);
-            },
-            [this](const ev::StartVoltage& v) {
-                if (settings_)
-                    settings_->CSpinUStart->setValue(v.volts);
-            },
-            [this](const ev::Flags& f) {
-                if (!settings_)
-                    return;
-                setComboIndex(settings_->ComboScale, f.bits & 0x01);
-                setComboIndex(settings_->ComboLight, (f.bits >> 2) & 0x01);
-            },
-            [this](const ev::AbsTimes& t) {
-                if (!settings_)
-                    return;
-                settings_->CSpinAbs1->setValue(t.first);
-                settings_->CSpinAbsFull->setValue(t.total);
-            },
-            [this](const ev::PolTimes& t) {
-                if (!settings_)
-                    return;
-                settings_->CSpinPol1->setValue(t.first);
-                settings_->CSpinPolFull->setValue(t.total);
-            },
-        },
-        event);
-}
-
-void TFormMain::deviceAnswered() {
-    PollAnswered = true;
-    if (DeviceConnected)
+void TFormMain::resultEnded() {
+    if (ui_->CheckAutoAdd->isChecked())
+        AddRecord(report::Which::Latest);
+    const TIzmResult& r = session_->TekResult;
+    if (!r.Valid)
         return;
-    ButtonStart->setEnabled(true);
-    ComTekE->setEnabled(true);
+    Q_EMIT resultCompleted(r);
+    if (Series.isRunning())
+        Q_EMIT seriesStep(r, ++seriesSteps_);
+}
+
+void TFormMain::showConnected() {
+    ui_->ButtonStart->setEnabled(true);
+    ui_->ComTekE->setEnabled(true);
     setPanelText(0, QStringLiteral("Прибор подключен"));
     setPanelText(1, QStringLiteral("Подкл"));
     if (settings_)
-        settings_->LabInformCon->setText(QStringLiteral("Прибор подключен"));
-    // Serial number, its letter and the test voltage; the answers come on
-    // later ticks.
-    Channel->SendByte(code::SerialNumber);
-    Channel->SendByte(code::SerialLetter);
-    Channel->SendByte(code::TestVoltage);
-    DeviceConnected = true;
+        settings_->showConnected();
 }
 
 void TFormMain::showDisconnected() {
@@ -512,82 +438,81 @@ void TFormMain::showDisconnected() {
     setPanelText(1, QStringLiteral("Отключ"));
     setPanelText(2, QString());
     setPanelText(3, QString());
-    ButtonStart->setEnabled(false);
-    ComTekE->setEnabled(false);
-    DeviceConnected = false;
+    ui_->ButtonStart->setEnabled(false);
+    ui_->ComTekE->setEnabled(false);
 }
 
 void TFormMain::measurementEnded() {
     if (PeriodRunning())
         PeriodNext();
     else
-        ButtonStart->setEnabled(true);
+        ui_->ButtonStart->setEnabled(true);
 }
 
 void TFormMain::showKind(TIzmType kind) {
-    LabTekType->setText(text::kindCaption(kind));
-    LabTekU->setVisible(true);
-    LabTekR->setVisible(kind != izmU);
-    LabTekR2->setVisible(kind == izmAbs || kind == izmPol);
-    LabTekKoef->setVisible(kind == izmAbs || kind == izmPol);
+    ui_->LabTekType->setText(text::kindCaption(kind));
+    ui_->LabTekU->setVisible(true);
+    ui_->LabTekR->setVisible(kind != izmU);
+    ui_->LabTekR2->setVisible(kind == izmAbs || kind == izmPol);
+    ui_->LabTekKoef->setVisible(kind == izmAbs || kind == izmPol);
 }
 
 void TFormMain::ShiftToPrevious() {
-    // The records have moved already (applyToResults); the labels follow.
-    const std::array<std::pair<QLabel*, QLabel*>, 6> pairs{{{LabTekType, LabPrevType},
-                                                            {LabTekU, LabPrevU},
-                                                            {LabTekR, LabPrevR},
-                                                            {LabTekR2, LabPrevR2},
-                                                            {LabTekKoef, LabPrevKoef},
-                                                            {LabTekTime, LabPrevTime}}};
+    // The records have moved already; the labels follow.
+    const std::array<std::pair<QLabel*, QLabel*>, 6> pairs{{{ui_->LabTekType, ui_->LabPrevType},
+                                                            {ui_->LabTekU, ui_->LabPrevU},
+                                                            {ui_->LabTekR, ui_->LabPrevR},
+                                                            {ui_->LabTekR2, ui_->LabPrevR2},
+                                                            {ui_->LabTekKoef, ui_->LabPrevKoef},
+                                                            {ui_->LabTekTime, ui_->LabPrevTime}}};
     for (const auto& [from, to] : pairs)
         to->setText(from->text());
     for (std::size_t i = 1; i <= 4; ++i)
         pairs[i].second->setHidden(pairs[i].first->isHidden());
-    if (PrevResult.Valid && ReportIsOpen())
-        ButAddPrev->setEnabled(true);
+    if (session_->PrevResult.Valid && ReportIsOpen())
+        ui_->ButAddPrev->setEnabled(true);
 }
 
 // ---- measurement control ----
 
 void TFormMain::ButtonStartClick() {
-    ButtonStart->setEnabled(false);
+    ui_->ButtonStart->setEnabled(false);
     if (std::exchange(seriesInterrupted_, false))
         hideSeriesLine();
-    if (CheckPeriod->isChecked())
+    if (ui_->CheckPeriod->isChecked())
         PeriodStart();
-    const std::array<std::pair<QRadioButton*, TIzmType>, 4> kinds{
-        {{RadIzmU, izmU}, {RadIzmR, izmR}, {RadIzmAbs, izmAbs}, {RadIzmPol, izmPol}}};
+    const std::array<std::pair<QRadioButton*, TIzmType>, 4> kinds{{{ui_->RadIzmU, izmU},
+                                                                   {ui_->RadIzmR, izmR},
+                                                                   {ui_->RadIzmAbs, izmAbs},
+                                                                   {ui_->RadIzmPol, izmPol}}};
     for (const auto& [radio, kind] : kinds) {
         if (!radio->isChecked())
             continue;
         setStatusText(text::measuringStatus(kind));
-        Channel->SendByte(startCode(kind));
+        session_->startMeasurement(kind);
         StartKind = kind;
         return;
     }
 }
 
 bool TFormMain::ComTekEExit() {
-    const std::optional<long long> v = testVoltageFromText(ComTekE->currentText());
+    const std::optional<long long> v = testVoltageFromText(ui_->ComTekE->currentText());
     if (!v) {
         setStatusText(QStringLiteral("Измерительное напряжение введено неверно"));
-        ComTekE->setFocus(Qt::OtherFocusReason);
+        ui_->ComTekE->setFocus(Qt::OtherFocusReason);
         return false;
     }
-    if (*v > 2500 || *v < 50) {
+    if (*v > MaxTestVoltage || *v < MinTestVoltage) {
         setStatusText(QStringLiteral("Измерительное напряжение вне диапазона"));
-        ComTekE->setFocus(Qt::OtherFocusReason);
+        ui_->ComTekE->setFocus(Qt::OtherFocusReason);
         return false;
     }
-    Channel->SendByte(code::SetTestVoltage);
-    Channel->SendByte(static_cast<std::uint8_t>(*v % 256));
-    Channel->SendByte(static_cast<std::uint8_t>(*v / 256));
+    session_->setTestVoltage(static_cast<int>(*v));
     return true;
 }
 
 bool TFormMain::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == ComTekE && event->type() == QEvent::FocusOut)
+    if (watched == ui_->ComTekE && event->type() == QEvent::FocusOut)
         comTekEFocusLost(static_cast<QFocusEvent*>(event)->reason());
     if (pressCancelled_ && watched == pressCancelled_ &&
         (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick))
@@ -609,10 +534,10 @@ void TFormMain::comTekEFocusLost(Qt::FocusReason reason) {
     }
     // Disabled while focused (the instrument went away): the toolkit moves
     // the focus on by itself, which is no exit of the operator's.
-    if (!ComTekE->isEnabled())
+    if (!ui_->ComTekE->isEnabled())
         return;
     QWidget* to = QApplication::focusWidget();
-    if (!to || to == ComTekE || ComTekE->isAncestorOf(to) || to->window() != this)
+    if (!to || to == ui_->ComTekE || ui_->ComTekE->isAncestorOf(to) || to->window() != this)
         return;
     bool accepted = true;
     guarded([&] { accepted = ComTekEExit(); });
@@ -644,36 +569,24 @@ void TFormMain::PeriodStart() {
 }
 
 void TFormMain::showSeriesLine(const QString& text) {
-    LabPerOstel->setText(text);
-    LabPerOstel->show();
+    ui_->LabPerOstel->setText(text);
+    ui_->LabPerOstel->show();
 }
 
 void TFormMain::hideSeriesLine() {
-    LabPerOstel->hide();
-}
-
-void TFormMain::RequestSettings() {
-    for (std::uint8_t c :
-         {code::Delay, code::StartVoltage, code::Flags, code::AbsTimes, code::PolTimes})
-        Channel->SendByte(c);
+    ui_->LabPerOstel->hide();
 }
 
 void TFormMain::NatroykaClick() {
     // The request goes out first, so that the answers fill the dialog while
     // it is open (the timers keep running behind it).
-    RequestSettings();
+    session_->RequestSettings();
     if (settings_)
         settings_->exec();
 }
 
-bool TFormMain::openPort(const QString& name) {
-    Channel->PortOpen = Channel->OpenPort(name);
-    return Channel->PortOpen;
-}
-
-void TFormMain::startPolling() {
-    if (!ReadTimer->isActive())
-        ReadTimer->start();
+void TFormMain::enableStartButton() {
+    ui_->ButtonStart->setEnabled(true);
 }
 
 void TFormMain::showError(const QString& caption, const QString& text) {

@@ -1,13 +1,10 @@
 #pragma once
 // The main window: latest and previous results, the report group, the choice
-// of measurement, the status bar and the timers. It owns the serial link and
-// the result records; the decoder's events are applied to its controls here.
-
-#include "ui_Conpc.h"
+// of measurement, the status bar and the series. It owns the instrument
+// session and shows what the session publishes on its controls.
 
 #include "config/Setting.h"
-#include "link/Protocol.h"
-#include "link/TComChannel.h"
+#include "link/InstrumentSession.h"
 #include "period/TPeriodSeries.h"
 #include "report/TRepWorkbook.h"
 #include "report/ui/FormReportView.h"
@@ -23,8 +20,13 @@
 #include <optional>
 #include <vector>
 
+class QAction;
 class QLabel;
 class QTimer;
+
+namespace Ui {
+class TFormMain;
+}
 
 namespace t5170 {
 
@@ -36,7 +38,7 @@ std::optional<long long> testVoltageFromText(const QString& text);
 // The program's own icon.
 QIcon programIcon();
 
-class TFormMain : public QMainWindow, public Ui::TFormMain, public PeriodHost, public SettingsHost {
+class TFormMain : public QMainWindow, public PeriodHost, public SettingsHost {
     Q_OBJECT
 public:
     static constexpr int ClientWidth = 674;
@@ -49,19 +51,21 @@ public:
     explicit TFormMain(QString iniPath, QWidget* parent = nullptr);
     ~TFormMain() override;
 
-    // The settings dialog, created after this window; the decoder fills it.
+    // The settings dialog, created after this window; the instrument's
+    // answers are shown in it.
     void setSettingsForm(TFormSettings* settings);
     TFormSettings* settingsForm() const { return settings_; }
 
     const QString& iniPath() const { return iniPath_; }
-    TComChannel& channel() { return *Channel; }
+    // The instrument: its link, results and connection.
+    InstrumentSession& session() { return *session_; }
+    const InstrumentSession& session() const { return *session_; }
     // The measurement report (menu "Отчет" and the report group).
     report::TRepWorkbook& report() { return *Report; }
 
-    // The instrument's serial letter and number as it last reported them;
-    // kept when it is unplugged, unlike panels 2 and 3.
-    const QString& serialLetter() const { return serialLetter_; }
-    std::optional<int> serialNumber() const { return serialNumber_; }
+    // The menu "Журнал"'s entries, for the features behind them.
+    QAction* journalAction() const;
+    QAction* trendAction() const;
 
     // Status bar panels: 0 messages, 1 connection, 2 serial letter, 3 serial number.
     QString panelText(int panel) const;
@@ -70,12 +74,6 @@ public:
     // Panel 0, where every status message goes.
     void setStatusText(const QString& text) override { setPanelText(0, text); }
 
-    // Timer handler: receive and decode, then poll. A tick that falls while
-    // bytes are still queued is held until the last of them has left and then
-    // runs once, from the event loop; ticks meanwhile are taken into it.
-    void ReadTimerTimer();
-    // One receive-and-decode pass.
-    void DecodeReceived();
     // The latest result's labels become the previous one's (code 0x5D).
     void ShiftToPrevious();
 
@@ -89,15 +87,8 @@ public:
     // Shutdown: report, configuration, port. Runs once.
     void FormClose();
 
-    // State owned by the window.
-    TComChannel* Channel = nullptr;
-    TIzmResult TekResult;
-    TIzmResult PrevResult;
-    bool DeviceConnected = false;
-    bool PollAnswered = false;
+    // The port the configuration file names.
     QString ComPortName;
-
-    QTimer* ReadTimer = nullptr;
 
     // The periodic series. Its clock (milliseconds, monotonic) can be
     // replaced, so that a series of minutes runs in a test in milliseconds.
@@ -110,22 +101,19 @@ public:
     const QTimer* const TimerPeriod = &Series.timerPeriod();
     const QTimer* const TimerFullPerIzm = &Series.timerFullPerIzm();
 
-    // The five requests for the instrument's settings (menu "Настройка" and
-    // the dialog's "Прочитать"); the answers fill the dialog on later ticks.
-    void RequestSettings();
-
     // PeriodHost (setStatusText above): the link, ButtonStart, LabPerOstel.
-    void sendByte(std::uint8_t byte) override { Channel->SendByte(byte); }
-    void enableStartButton() override { ButtonStart->setEnabled(true); }
+    void sendByte(std::uint8_t byte) override { session_->sendByte(byte); }
+    void enableStartButton() override;
     void showSeriesLine(const QString& text) override;
     void hideSeriesLine() override;
 
-    // SettingsHost: the settings dialog's way to the link and ReadTimer.
-    void closePort() override { Channel->ClosePort(); }
-    bool openPort(const QString& name) override;
-    void startPolling() override;
-    void requestSettings() override { RequestSettings(); }
-    void whenSent(std::function<void()> done) override { Channel->whenSent(std::move(done)); }
+    // SettingsHost: the settings dialog's way to the instrument.
+    void closePort() override { session_->closePort(); }
+    bool openPort(const QString& name) override { return session_->openPort(name); }
+    void startPolling() override { session_->startPolling(); }
+    void requestSettings() override { session_->RequestSettings(); }
+    void writeSettings(const InstrumentSettings& s) override { session_->writeSettings(s); }
+    void whenSent(std::function<void()> done) override { session_->whenSent(std::move(done)); }
     void showError(const QString& caption, const QString& text) override;
 
 Q_SIGNALS:
@@ -149,20 +137,20 @@ private:
     void setupStatusBar();
     void setupFixedGeometry();
     void connectHandlers();
+    void connectSession();
 
-    // The tick's work: decode, poll, series line.
-    void runPass();
-    void holdTickUntilSent();
-    void runHeldTick();
-    void applyEvent(const Event& event);
-    void deviceAnswered();
+    // The session's news on the labels, buttons and the status bar.
+    void showConnected();
     void showDisconnected();
+    void showResultField(ResultField field);
+    void resultEnded();
     void measurementEnded();
     void showKind(TIzmType kind);
     void comTekEFocusLost(Qt::FocusReason reason);
+    void seriesLinkLost();
 
-    // The periodic series and the report, as the decoder and the shutdown
-    // call them.
+    // The periodic series and the report, as the session's news and the
+    // shutdown call them.
     bool PeriodRunning() const { return Series.isRunning(); }
     // With the parameters of the settings dialog as they stand.
     void PeriodStart();
@@ -173,17 +161,12 @@ private:
     void CloseReport() { Report->CloseReport(); }
     void NatroykaClick();
 
+    std::unique_ptr<Ui::TFormMain> ui_;
     QString iniPath_;
-    QString serialLetter_;
-    std::optional<int> serialNumber_;
     QPointer<TFormSettings> settings_;
     MsClock seriesClock_; // empty: the steady clock
     std::array<QLabel*, PanelCount> panels_{};
-    std::vector<Event> events_;
-    bool decoding_ = false;
-    bool tickHeld_ = false;
-    int seriesSteps_ =
-        0; // complete results of the series running // a tick waits for the queued bytes to leave
+    int seriesSteps_ = 0; // complete results of the series running
     bool closed_ = false;
     // The series line says a series was cut short by a lost link, until the
     // next start.
@@ -191,6 +174,7 @@ private:
     // A press on the control that focus was about to move to, cancelled
     // because the test voltage was refused and focus went back to ComTekE.
     QPointer<QWidget> pressCancelled_;
+    InstrumentSession* session_ = nullptr; // child of this
     // The report goes first: it works on the view and the dialogs.
     std::unique_ptr<report::FormReportView> reportView_;
     std::unique_ptr<report::QtReportDialogs> reportDialogs_;

@@ -18,8 +18,8 @@ constexpr std::size_t RecentKept = 8;
 JournalRecorder::JournalRecorder(TFormMain& main, const QString& path)
     : QObject(nullptr), main_(&main) {
     journal_ = journal::Journal::open(path, outcome_);
-    main.JournalShow->setEnabled(journal_ != nullptr);
-    connect(main.JournalShow, &QAction::triggered, this, &JournalRecorder::showWindow);
+    main.journalAction()->setEnabled(journal_ != nullptr);
+    connect(main.journalAction(), &QAction::triggered, this, &JournalRecorder::showWindow);
     if (!journal_)
         return;
     main.report().setListener(this);
@@ -127,7 +127,7 @@ void JournalRecorder::setTrendHandler(TrendHandler handler) {
 void JournalRecorder::resultCompleted(const TIzmResult& r) {
     if (!main_)
         return;
-    journal::Device device{main_->serialLetter(), main_->serialNumber()};
+    journal::Device device{main_->session().serialLetter(), main_->session().serialNumber()};
     lastEntry_ = journal_->append(r, device);
     recent_.emplace_back(r, lastEntry_);
     if (recent_.size() > RecentKept)

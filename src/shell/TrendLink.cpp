@@ -10,7 +10,7 @@ namespace t5170 {
 
 TrendLink::TrendLink(TFormMain& main, JournalRecorder& recorder)
     : QObject(nullptr), main_(&main), recorder_(recorder) {
-    connect(main.TrendShow, &QAction::triggered, this, &TrendLink::showWindow);
+    connect(main.trendAction(), &QAction::triggered, this, &TrendLink::showWindow);
     connect(&main, &TFormMain::seriesStarted, this, [this] {
         series_.clear();
         if (window_ && window_->isLive())

@@ -5,6 +5,7 @@
 // disk, so that the test can kill it with SIGKILL right then.
 //
 //   journal_crash_child INI REPORT|new COUNT
+#include "MainControls.h"
 #include "config/Conset.h"
 #include "config/Setting.h"
 #include "journal/Journal.h"
@@ -16,6 +17,8 @@
 #include <QTimer>
 
 #include <cstdio>
+
+using t5170::testing::MainControls;
 
 using namespace t5170;
 
@@ -37,9 +40,9 @@ int main(int argc, char** argv) {
         m.report().OpenReport(args[2]);
     if (!m.report().IsOpen)
         return 4;
-    m.RadIzmR->setChecked(true);
-    m.CheckAutoAdd->setChecked(true);
-    m.CheckPeriod->setChecked(true);
+    MainControls(m).RadIzmR->setChecked(true);
+    MainControls(m).CheckAutoAdd->setChecked(true);
+    MainControls(m).CheckPeriod->setChecked(true);
     TFormSettings& s = *w.settings;
     s.RadioKolIzm->setChecked(true);
     s.RadioKolIzmClick();
@@ -64,10 +67,10 @@ int main(int argc, char** argv) {
     // Start as the operator does, once the instrument is there.
     QTimer start;
     QObject::connect(&start, &QTimer::timeout, [&] {
-        if (!m.DeviceConnected || !m.ButtonStart->isEnabled())
+        if (!m.session().DeviceConnected || !MainControls(m).ButtonStart->isEnabled())
             return;
         start.stop();
-        m.ButtonStart->click();
+        MainControls(m).ButtonStart->click();
     });
     start.start(50);
     return QApplication::exec();

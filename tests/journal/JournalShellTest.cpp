@@ -26,6 +26,7 @@
 
 using namespace t5170;
 using namespace t5170::journal;
+using t5170::testing::MainControls;
 using t5170::testing::plainColumn;
 using t5170::testing::resultBytes;
 using t5170::testing::Workbook;
@@ -93,14 +94,14 @@ TEST_F(JournalShell, EveryCompleteResultWithItsInstrumentAndPlace) {
     ASSERT_TRUE(recorder->journal());
     feed(serial(4711, char(0xD9))); // "Щ"
     result(izmU, 230);              // no report open
-    form->CheckAutoAdd->setChecked(false);
+    MainControls(*form).CheckAutoAdd->setChecked(false);
     rep().CreateReport();
     result(izmR, 500, 1500); // report open, no auto-add
-    form->CheckAutoAdd->setChecked(true);
+    MainControls(*form).CheckAutoAdd->setChecked(true);
     result(izmAbs, 1000, 1234, 1000000, 1234); // auto-added: row 2 of absorption
     feed(serial(12, char(0xC0)));              // "А"
     result(izmPol, 2500, 5000, 6000, 1200);    // auto-added: row 2 of polarization
-    form->ButAddPrev->click();                 // the absorption result again: row 3
+    MainControls(*form).ButAddPrev->click();   // the absorption result again: row 3
 
     const auto got = entries();
     ASSERT_EQ(got.size(), 4u);
@@ -109,8 +110,8 @@ TEST_F(JournalShell, EveryCompleteResultWithItsInstrumentAndPlace) {
         EXPECT_EQ(got[i].result.Kind, kinds[i]);
     EXPECT_EQ(got[0].device, (Device{QStringLiteral("Щ"), 4711}));
     EXPECT_EQ(got[3].device, (Device{QStringLiteral("А"), 12}));
-    EXPECT_EQ(got[3].result, form->TekResult);
-    EXPECT_EQ(got[2].result, form->PrevResult);
+    EXPECT_EQ(got[3].result, form->session().TekResult);
+    EXPECT_EQ(got[2].result, form->session().PrevResult);
     EXPECT_EQ(got[0].reportId, 0);
     EXPECT_EQ(got[1].reportId, 0);
     EXPECT_EQ(got[3].reportName, QStringLiteral("новый отчет"));
@@ -120,9 +121,10 @@ TEST_F(JournalShell, EveryCompleteResultWithItsInstrumentAndPlace) {
     EXPECT_EQ(got[2].sheet, int(izmAbs));
     EXPECT_EQ(got[2].row, 3);
     // The window's texts are the main window's.
-    EXPECT_EQ(cellText(got[3], Column::R), form->LabTekR->text().section(QStringLiteral(" = "), 1));
+    EXPECT_EQ(cellText(got[3], Column::R),
+              MainControls(*form).LabTekR->text().section(QStringLiteral(" = "), 1));
     EXPECT_EQ(cellText(got[3], Column::K),
-              form->LabTekKoef->text().section(QStringLiteral(" = "), 1));
+              MainControls(*form).LabTekKoef->text().section(QStringLiteral(" = "), 1));
 
     dialogs.saveNames.push_back(path(QStringLiteral("цех.xls")));
     rep().SaveClick();
@@ -140,11 +142,11 @@ TEST_F(JournalShell, ASeriesNumbersItsResults) {
     Q_EMIT form->seriesStarted();
     for (int step = 1; step <= 3; ++step) {
         result(izmR, 500, 100 + step);
-        Q_EMIT form->seriesStep(form->TekResult, step);
+        Q_EMIT form->seriesStep(form->session().TekResult, step);
     }
     Q_EMIT form->seriesStarted();
     result(izmR, 500, 200);
-    Q_EMIT form->seriesStep(form->TekResult, 1);
+    Q_EMIT form->seriesStep(form->session().TekResult, 1);
     const auto got = entries();
     ASSERT_EQ(got.size(), 5u);
     EXPECT_FALSE(got[0].series);
@@ -189,7 +191,7 @@ TEST_F(JournalShell, StartUpBoxesAndMeasuringWithoutAJournal) {
     ASSERT_EQ(::chmod(QFile::encodeName(dir.path()).constData(), 0555), 0);
     attach();
     EXPECT_FALSE(recorder->journal());
-    EXPECT_FALSE(form->JournalShow->isEnabled());
+    EXPECT_FALSE(MainControls(*form).JournalShow->isEnabled());
     recorder->afterShown();
     ::chmod(QFile::encodeName(dir.path()).constData(), 0755);
     ASSERT_EQ(topLevel.size(), 1u);
@@ -197,9 +199,9 @@ TEST_F(JournalShell, StartUpBoxesAndMeasuringWithoutAJournal) {
                                             journalPath()))
         << topLevel[0].text.toStdString();
     rep().CreateReport();
-    form->CheckAutoAdd->setChecked(true);
+    MainControls(*form).CheckAutoAdd->setChecked(true);
     result(izmR, 500, 1500);
-    EXPECT_EQ(form->LabTekR->text(), QStringLiteral(" R = 1,50 МОм"));
+    EXPECT_EQ(MainControls(*form).LabTekR->text(), QStringLiteral(" R = 1,50 МОм"));
     EXPECT_EQ(cell(izmR, 2, 3).toText(), QStringLiteral("500"));
     EXPECT_FALSE(QFileInfo::exists(journalPath()));
     EXPECT_EQ(topLevel.size(), 1u);
@@ -208,7 +210,7 @@ TEST_F(JournalShell, StartUpBoxesAndMeasuringWithoutAJournal) {
 TEST_F(JournalShell, AFullDiskIsToldOnceAndTheReportGoesOn) {
     Journal& j = *recorder->journal();
     rep().CreateReport();
-    form->CheckAutoAdd->setChecked(true);
+    MainControls(*form).CheckAutoAdd->setChecked(true);
     result(izmU, 100);
     j.flush();
     j.setPageLimit(
@@ -238,7 +240,7 @@ TEST_F(JournalShell, AFullDiskIsToldOnceAndTheReportGoesOn) {
 
 TEST_F(JournalShell, RecoveryOfANeverSavedReport) {
     rep().CreateReport();
-    form->CheckAutoAdd->setChecked(true);
+    MainControls(*form).CheckAutoAdd->setChecked(true);
     result(izmR, 500, 1500);
     result(izmU, 230);
     result(izmAbs, 1000, 1234, 1000000, 1234);
@@ -273,7 +275,7 @@ TEST_F(JournalShell, RecoveryOfANeverSavedReport) {
     EXPECT_EQ(rowTexts(), written);
     EXPECT_EQ(cell(izmR, 3, 4).toText(), QStringLiteral("999"));
     // The last one recovered shows as the report's last record.
-    EXPECT_EQ(form->LabRepRecR->text(), QStringLiteral("R = 999 КОм"));
+    EXPECT_EQ(MainControls(*form).LabRepRecR->text(), QStringLiteral("R = 999 КОм"));
 
     // Saved now: nothing left to ask about.
     dialogs.saveNames.push_back(path(QStringLiteral("восстановлен.xlsx")));
@@ -296,7 +298,7 @@ TEST_F(JournalShell, RecoveryReopensTheFileAndNoLeavesItAlone) {
     rep().OpenReport(xls);
     ASSERT_TRUE(rep().IsOpen);
     const int freeRow = rep().NextRow[izmR];
-    form->CheckAutoAdd->setChecked(true);
+    MainControls(*form).CheckAutoAdd->setChecked(true);
     result(izmR, 2500, 123456);
     result(izmR, 2500, 654321);
     crash();
@@ -363,8 +365,8 @@ TEST_F(JournalShell, TheJournalWindow) {
     }
     result(izmPol, 2500, 5000, 6000, 1200);
     recorder->journal()->flush();
-    ASSERT_TRUE(form->JournalShow->isEnabled());
-    form->JournalShow->trigger();
+    ASSERT_TRUE(MainControls(*form).JournalShow->isEnabled());
+    MainControls(*form).JournalShow->trigger();
     JournalWindow* w = recorder->window();
     ASSERT_TRUE(w);
     EXPECT_TRUE(w->isVisible());
@@ -384,9 +386,9 @@ TEST_F(JournalShell, TheJournalWindow) {
     // Newest first, with the main window's texts.
     EXPECT_EQ(m.data(m.index(0, 2), Qt::DisplayRole).toString(), text::kindCaption(izmPol));
     EXPECT_EQ(m.data(m.index(0, 4), Qt::DisplayRole).toString(),
-              form->LabTekR->text().section(QStringLiteral(" = "), 1));
+              MainControls(*form).LabTekR->text().section(QStringLiteral(" = "), 1));
     EXPECT_EQ(m.data(m.index(0, 5), Qt::DisplayRole).toString(),
-              form->LabTekR2->text().section(QStringLiteral(" = "), 1));
+              MainControls(*form).LabTekR2->text().section(QStringLiteral(" = "), 1));
     EXPECT_EQ(m.data(m.index(1, 3), Qt::DisplayRole).toString(), QStringLiteral("102 Вольт"));
 
     // The kind filter, then all again.
@@ -453,7 +455,7 @@ TEST_F(JournalShell, TheJournalWindow) {
 TEST_F(JournalShell, OpenedAgainTheWindowShowsTheJournalAsItIs) {
     result(izmR, 500, 1500);
     recorder->journal()->flush();
-    form->JournalShow->trigger();
+    MainControls(*form).JournalShow->trigger();
     JournalWindow* w = recorder->window();
     ASSERT_TRUE(w);
     JournalModel& m = w->model();
@@ -464,11 +466,11 @@ TEST_F(JournalShell, OpenedAgainTheWindowShowsTheJournalAsItIs) {
     // Closed; a measurement, and its record put into a report meanwhile.
     w->close();
     rep().CreateReport();
-    form->CheckAutoAdd->setChecked(true);
+    MainControls(*form).CheckAutoAdd->setChecked(true);
     result(izmAbs, 1000, 266304, 1999, 1500);
     recorder->journal()->flush();
     t5170::testing::runFor(100);
-    form->JournalShow->trigger();
+    MainControls(*form).JournalShow->trigger();
     ASSERT_EQ(recorder->window(), w);
     ASSERT_TRUE(settled());
     ASSERT_EQ(m.rowCount(), 2);
@@ -483,7 +485,7 @@ TEST_F(JournalShell, OpenedAgainTheWindowShowsTheJournalAsItIs) {
     EXPECT_EQ(m.data(m.index(0, int(Column::R2)), Qt::DisplayRole).toString(),
               QStringLiteral("2,00 МОм"));
     // The main window keeps its own four-character texts.
-    EXPECT_EQ(form->LabTekR->text(), QStringLiteral(" R = 266, МОм"));
+    EXPECT_EQ(MainControls(*form).LabTekR->text(), QStringLiteral(" R = 266, МОм"));
 
     // Saved: the report's records name its file.
     dialogs.saveNames.push_back(path(QStringLiteral("Цех 2.xls")));
@@ -505,13 +507,13 @@ TEST_F(JournalShell, OpenedAgainTheWindowShowsTheJournalAsItIs) {
 
 TEST_F(JournalShell, AddingRecordsTheReportHoldsAsksFirst) {
     rep().CreateReport();
-    form->CheckAutoAdd->setChecked(true);
+    MainControls(*form).CheckAutoAdd->setChecked(true);
     result(izmR, 500, 1500); // auto-added
     result(izmR, 500, 2500); // auto-added
-    form->CheckAutoAdd->setChecked(false);
+    MainControls(*form).CheckAutoAdd->setChecked(false);
     result(izmU, 230); // not in the report
     recorder->journal()->flush();
-    form->JournalShow->trigger();
+    MainControls(*form).JournalShow->trigger();
     JournalWindow* w = recorder->window();
     JournalModel& m = w->model();
     const auto settled = [&] { return t5170::testing::waitFor([&] { return !m.busy(); }, 10000); };

@@ -26,9 +26,9 @@ class IniFaults : public ShellTest {};
 TEST_F(IniFaults, FileThatCannotBeWrittenIsReportedAndKeptAsItWas) {
     writeIni(TypicalIni);
     startProgram();
-    EXPECT_TRUE(main().RadIzmAbs->isChecked());
-    main().RadIzmPol->setChecked(true);
-    main().CheckAutoAdd->setChecked(true);
+    EXPECT_TRUE(ui().RadIzmAbs->isChecked());
+    ui().RadIzmPol->setChecked(true);
+    ui().CheckAutoAdd->setChecked(true);
     boxes.clear();
     {
         ReadOnlyFolder ro(dir.path());
@@ -47,8 +47,8 @@ TEST_F(IniFaults, FolderInPlaceOfTheFileGivesDefaultsAndIsReportedAtShutdown) {
     ASSERT_TRUE(QDir().mkpath(iniPath()));
     startProgram();
     const MainIni defaults;
-    EXPECT_EQ(main().RadIzmR->isChecked(), defaults.IzmR);
-    EXPECT_EQ(main().CheckAutoAdd->isChecked(), defaults.AutoAdd);
+    EXPECT_EQ(ui().RadIzmR->isChecked(), defaults.IzmR);
+    EXPECT_EQ(ui().CheckAutoAdd->isChecked(), defaults.AutoAdd);
     EXPECT_EQ(main().ComPortName, DefaultComPort);
     boxes.clear();
     main().FormClose();
@@ -93,12 +93,12 @@ TEST_F(IniFaults, GarbageAndHugeValuesStartTheProgramAndSurviveShutdown) {
         // The port named (if any) does not exist: that is the only message.
         for (const Box& b : boxes)
             EXPECT_EQ(b, CannotOpenPort);
-        EXPECT_FALSE(main().ButtonStart->isEnabled());
+        EXPECT_FALSE(ui().ButtonStart->isEnabled());
         QTest::qWait(20);
 
         boxes.clear();
-        main().RadIzmPol->setChecked(true);
-        main().CheckAutoAdd->setChecked(false);
+        ui().RadIzmPol->setChecked(true);
+        ui().CheckAutoAdd->setChecked(false);
         main().FormClose();
         EXPECT_TRUE(boxes.empty());
         const MainIni back = readMainKeys(IniFile(iniPath()));
@@ -149,17 +149,18 @@ TEST_F(UnplugFaults, UnpluggedDuringSettingsWrite) {
     QTest::mouseClick(settings.ButWriteSet, Qt::LeftButton);
     EXPECT_FALSE(settings.ButWriteSet->isEnabled());
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return settings.ButWriteSet->isEnabled() && !main().channel().PortOpen; }, 5000));
+        [&] { return settings.ButWriteSet->isEnabled() && !main().session().channel().PortOpen; },
+        5000));
     EXPECT_EQ(receivedNoPolls(), write.left(receivedNoPolls().size()));
     EXPECT_GE(receivedNoPolls().size(), 5);
     EXPECT_LE(receivedNoPolls().size(), 6);
     EXPECT_EQ(boxes, std::vector<Box>(
                          {{QStringLiteral("Ошибка"), QStringLiteral("Ошибка записи в \"Com\"")}}));
-    EXPECT_FALSE(main().DeviceConnected);
+    EXPECT_FALSE(main().session().DeviceConnected);
     // The next tick shows it.
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return main().panelText(1) == QStringLiteral("Отключ"); }, 2000));
-    EXPECT_FALSE(main().ButtonStart->isEnabled());
+    EXPECT_FALSE(ui().ButtonStart->isEnabled());
     QTest::qWait(600);
     EXPECT_EQ(boxes.size(), 1u) << "one message, not one per byte or tick";
 }

@@ -32,9 +32,9 @@ protected:
         startProgram();
         main().report().setDialogs(dialogs);
         ASSERT_TRUE(waitConnected());
-        main().RadIzmR->setChecked(true);
-        main().CheckAutoAdd->setChecked(true);
-        main().CheckPeriod->setChecked(true);
+        ui().RadIzmR->setChecked(true);
+        ui().CheckAutoAdd->setChecked(true);
+        ui().CheckPeriod->setChecked(true);
         TFormSettings& s = *w.settings;
         s.RadioKolIzm->setChecked(true);
         s.RadioKolIzmClick();
@@ -54,8 +54,8 @@ protected:
     // Starts a series of `count` as the operator does.
     void startSeries(int count) {
         w.settings->CSpinNumIzm->setValue(count);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return main().ButtonStart->isEnabled(); }, 5000));
-        QTest::mouseClick(main().ButtonStart, Qt::LeftButton);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return ui().ButtonStart->isEnabled(); }, 5000));
+        QTest::mouseClick(ui().ButtonStart, Qt::LeftButton);
         ASSERT_TRUE(main().Series.isRunning());
     }
 
@@ -71,7 +71,7 @@ protected:
         QElapsedTimer sinceSent;
         sinceSent.start();
         quint64 answeredAtTick = 0;
-        const auto sent = QObject::connect(&main().channel(), &TComChannel::byteSent,
+        const auto sent = QObject::connect(&main().session().channel(), &TComChannel::byteSent,
                                            [&] { sinceSent.restart(); });
         const auto guard = qScopeGuard([&] { QObject::disconnect(sent); });
         while (!done()) {
@@ -82,11 +82,11 @@ protected:
             // previous poll, and the window's timer starts over from it, so
             // no tick comes before the answer to its poll could be back:
             // the window would rightly show the instrument as unplugged.
-            if (main().channel().queuedBytes() == 0 && sinceSent.elapsed() >= answerWaitMs &&
-                sim.pollsAnswered() != answeredAtTick) {
+            if (main().session().channel().queuedBytes() == 0 &&
+                sinceSent.elapsed() >= answerWaitMs && sim.pollsAnswered() != answeredAtTick) {
                 answeredAtTick = sim.pollsAnswered();
-                main().ReadTimerTimer();
-                main().ReadTimer->start();
+                main().session().ReadTimerTimer();
+                main().session().ReadTimer->start();
             }
             if (sim.pollsAnswered() != seen) {
                 seen = sim.pollsAnswered();
@@ -103,7 +103,7 @@ protected:
     // The channel's clock jumps a second on every reading: no pause between
     // bytes is left to wait for.
     void accelerate() {
-        main().channel().setClock([this] { return fastNow_ += 1000; });
+        main().session().channel().setClock([this] { return fastNow_ += 1000; });
         answerWaitMs = 2;
     }
 
@@ -141,17 +141,17 @@ TEST_F(WindowSeries, SoakEveryResultIsOneRowAndTheProgramStillAnswers) {
     EXPECT_EQ(rows(), total) << "one row per result";
     EXPECT_EQ(sim.counters().startsIgnored, 0u);
     EXPECT_EQ(sim.missingAcks(), 0u);
-    EXPECT_TRUE(main().DeviceConnected);
-    EXPECT_TRUE(main().ButtonStart->isEnabled());
-    EXPECT_TRUE(main().LabPerOstel->isHidden());
+    EXPECT_TRUE(main().session().DeviceConnected);
+    EXPECT_TRUE(ui().ButtonStart->isEnabled());
+    EXPECT_TRUE(ui().LabPerOstel->isHidden());
     EXPECT_TRUE(boxes.empty());
     EXPECT_TRUE(dialogs.errors.empty()) << dialogs.errorTexts().join('\n').toStdString();
 
     // Still answering: a single measurement of another kind.
-    main().CheckPeriod->setChecked(false);
-    main().RadIzmAbs->setChecked(true);
-    QTest::mouseClick(main().ButtonStart, Qt::LeftButton);
-    ASSERT_TRUE(drive([&] { return main().ButtonStart->isEnabled(); }));
+    ui().CheckPeriod->setChecked(false);
+    ui().RadIzmAbs->setChecked(true);
+    QTest::mouseClick(ui().ButtonStart, Qt::LeftButton);
+    ASSERT_TRUE(drive([&] { return ui().ButtonStart->isEnabled(); }));
     EXPECT_EQ(main().report().NextRow[izmAbs], 3);
 
     const QString file = dir.filePath(QStringLiteral("series.xlsx"));
@@ -231,7 +231,7 @@ TEST_F(WindowSeries, UnpluggedDuringSeriesKeepsEveryRecordThatArrived) {
     startSeries(1000);
     ASSERT_TRUE(drive([&] { return sim.resultsSent() >= 5; }));
     sim.unplug();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !main().channel().PortOpen; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !main().session().channel().PortOpen; }, 5000));
     QTest::qWait(1200); // a few more ticks against the closed port
     EXPECT_EQ(boxes, std::vector<Box>(
                          {{QStringLiteral("Ошибка"), QStringLiteral("Ошибка записи в \"Com\"")}}));
@@ -240,7 +240,7 @@ TEST_F(WindowSeries, UnpluggedDuringSeriesKeepsEveryRecordThatArrived) {
     const int kept = rows();
     EXPECT_TRUE(main().report().IsOpen);
     EXPECT_EQ(main().panelText(1), QStringLiteral("Отключ"));
-    EXPECT_FALSE(main().ButtonStart->isEnabled());
+    EXPECT_FALSE(ui().ButtonStart->isEnabled());
 
     ASSERT_TRUE(sim.start());
     ASSERT_TRUE(main().openPort(sim.devicePath()));

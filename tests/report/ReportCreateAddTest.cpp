@@ -57,16 +57,16 @@ QStringList tail(const QStringList& calls, qsizetype from) {
 
 TEST_F(ReportWindow, CreateLaysOutFourSheetsInTheirOrder) {
     auto& log = failing();
-    form->N2->trigger();
+    MainControls(*form).N2->trigger();
 
     ASSERT_TRUE(rep().IsOpen);
     EXPECT_FALSE(rep().IsSaved);
     EXPECT_FALSE(rep().HasFile);
     EXPECT_EQ(rep().NextRow, (std::array<int, 4>{2, 2, 2, 2}));
     EXPECT_EQ(status(), u8("Отчет создан"));
-    EXPECT_EQ(form->LabReportType->text(), u8("Отчет Excel"));
-    EXPECT_EQ(form->LabReportDate->text(), text::dateNoZeros(QDate::currentDate()));
-    EXPECT_EQ(form->LabRepName->text(), u8("нет"));
+    EXPECT_EQ(MainControls(*form).LabReportType->text(), u8("Отчет Excel"));
+    EXPECT_EQ(MainControls(*form).LabReportDate->text(), text::dateNoZeros(QDate::currentDate()));
+    EXPECT_EQ(MainControls(*form).LabRepName->text(), u8("нет"));
     EXPECT_TRUE(dialogs.errors.empty());
 
     // The calls, in the order the layout is written.
@@ -105,13 +105,13 @@ TEST_F(ReportWindow, CreateLaysOutFourSheetsInTheirOrder) {
 TEST_F(ReportWindow, CreateEnablesOnlyTheAddButtonsThatHaveAResult) {
     // One result so far: the latest holds it, the previous holds nothing.
     feed(resultBytes(izmR, 500, 12345));
-    ASSERT_TRUE(form->TekResult.Valid);
-    ASSERT_FALSE(form->PrevResult.Valid);
-    EXPECT_FALSE(form->ButAddTek->isEnabled()); // no report yet
+    ASSERT_TRUE(form->session().TekResult.Valid);
+    ASSERT_FALSE(form->session().PrevResult.Valid);
+    EXPECT_FALSE(MainControls(*form).ButAddTek->isEnabled()); // no report yet
 
-    form->N2->trigger();
-    EXPECT_TRUE(form->ButAddTek->isEnabled());
-    EXPECT_FALSE(form->ButAddPrev->isEnabled());
+    MainControls(*form).N2->trigger();
+    EXPECT_TRUE(MainControls(*form).ButAddTek->isEnabled());
+    EXPECT_FALSE(MainControls(*form).ButAddPrev->isEnabled());
 }
 
 TEST_F(ReportWindow, EveryCreationGuardShowsItsMessageAndKeepsTheState) {
@@ -138,7 +138,7 @@ TEST_F(ReportWindow, EveryCreationGuardShowsItsMessageAndKeepsTheState) {
         form->setStatusText(u8("до"));
         dialogs.errors.clear();
 
-        form->N2->trigger();
+        MainControls(*form).N2->trigger();
 
         EXPECT_EQ(dialogs.errors, (std::vector<Box>{{u8("Ошибка"), c.message, u8("до")}}));
         EXPECT_FALSE(rep().IsOpen);
@@ -147,7 +147,7 @@ TEST_F(ReportWindow, EveryCreationGuardShowsItsMessageAndKeepsTheState) {
         EXPECT_EQ(rep().NextRow, (std::array<int, 4>{}));
         EXPECT_EQ(status(), u8("до"));
         EXPECT_EQ(reportTexts(), QStringList(6, u8("нет")));
-        EXPECT_FALSE(form->ButAddTek->isEnabled());
+        EXPECT_FALSE(MainControls(*form).ButAddTek->isEnabled());
         // Nothing started stays running or held.
         EXPECT_EQ(p.count(u8("Quit")), c.started ? 1 : 0);
         EXPECT_FALSE(rep().application());
@@ -184,12 +184,12 @@ TEST_F(ReportWindow, EachKindFillsItsOwnColumnsOnItsOwnSheet) {
          {"2500", "999", "КОм", "2,5", "ГОм", "65,535"},
          {true, true, true, true}},
     };
-    form->N2->trigger();
+    MainControls(*form).N2->trigger();
     std::array<int, 4> next{2, 2, 2, 2};
     for (const auto& c : cases) {
         SCOPED_TRACE(int(c.kind));
         feed(resultBytes(c.kind, c.volts, c.kOm, c.kOm2, c.koef));
-        form->TekResult.Time = QDateTime(QDate(2026, 3, 1), QTime(9, 5, 7));
+        form->session().TekResult.Time = QDateTime(QDate(2026, 3, 1), QTime(9, 5, 7));
         feed(QByteArray(1, char(0x5E)));
 
         ++next[c.kind];
@@ -209,12 +209,16 @@ TEST_F(ReportWindow, EachKindFillsItsOwnColumnsOnItsOwnSheet) {
             EXPECT_TRUE(cell(c.kind, 2, 5).isText());
         }
 
-        EXPECT_EQ(form->LabRepRecType->text(), form->LabTekType->text());
-        EXPECT_EQ(valueTexts(), (QStringList{form->LabTekU->text(), form->LabTekR->text(),
-                                             form->LabTekR2->text(), form->LabTekKoef->text()}));
+        EXPECT_EQ(MainControls(*form).LabRepRecType->text(),
+                  MainControls(*form).LabTekType->text());
+        EXPECT_EQ(valueTexts(), (QStringList{MainControls(*form).LabTekU->text(),
+                                             MainControls(*form).LabTekR->text(),
+                                             MainControls(*form).LabTekR2->text(),
+                                             MainControls(*form).LabTekKoef->text()}));
         EXPECT_EQ(valueLabelsShown(), std::vector<bool>(c.shown.begin(), c.shown.end()));
-        EXPECT_EQ(form->LabRepRecTime->text(), form->LabTekTime->text());
-        EXPECT_EQ(form->LabRepRecDate->text(), u8("1.3.2026"));
+        EXPECT_EQ(MainControls(*form).LabRepRecTime->text(),
+                  MainControls(*form).LabTekTime->text());
+        EXPECT_EQ(MainControls(*form).LabRepRecDate->text(), u8("1.3.2026"));
     }
     EXPECT_EQ(cell(izmAbs, 2, 8).toDouble(), 1.234);
     EXPECT_FALSE(rep().IsSaved);
@@ -222,17 +226,17 @@ TEST_F(ReportWindow, EachKindFillsItsOwnColumnsOnItsOwnSheet) {
 
     // A successful add writes no status text.
     form->setStatusText(u8("до"));
-    form->ButAddTek->click();
+    MainControls(*form).ButAddTek->click();
     EXPECT_EQ(status(), u8("до"));
 }
 
 TEST_F(ReportWindow, AnAbsorptionRecordIsWrittenInItsOrder) {
     auto& log = failing();
-    form->N2->trigger();
+    MainControls(*form).N2->trigger();
     feed(resultBytes(izmAbs, 1000, 1234, 1000000, 1234));
-    form->TekResult.Time = QDateTime(QDate(2026, 3, 1), QTime(9, 5, 7));
+    form->session().TekResult.Time = QDateTime(QDate(2026, 3, 1), QTime(9, 5, 7));
     const qsizetype before = log.calls().size();
-    form->ButAddTek->click();
+    MainControls(*form).ButAddTek->click();
     EXPECT_EQ(
         tail(log.calls(), before),
         (QStringList{u8("Cells(2,6)"), u8("Value=\"1\""), u8("Cells(2,7)"), u8("Value=\"ГОм\""),
@@ -246,31 +250,32 @@ TEST_F(ReportWindow, AnAbsorptionRecordIsWrittenInItsOrder) {
 TEST_F(ReportWindow, PreviousResultCopiesThePreviousLabels) {
     feed(resultBytes(izmU, 230));
     feed(resultBytes(izmAbs, 1000, 1234, 1000000, 1234));
-    form->N2->trigger();
-    ASSERT_TRUE(form->ButAddTek->isEnabled());
-    ASSERT_TRUE(form->ButAddPrev->isEnabled());
+    MainControls(*form).N2->trigger();
+    ASSERT_TRUE(MainControls(*form).ButAddTek->isEnabled());
+    ASSERT_TRUE(MainControls(*form).ButAddPrev->isEnabled());
 
-    form->ButAddTek->click();
+    MainControls(*form).ButAddTek->click();
     EXPECT_EQ(valueLabelsShown(), (std::vector<bool>{true, true, true, true}));
-    form->ButAddPrev->click();
-    EXPECT_EQ(form->LabRepRecType->text(), u8("Измерение напряжения"));
-    EXPECT_EQ(form->LabRepRecU->text(), u8("U = 230 Вольт"));
-    EXPECT_EQ(form->LabRepRecTime->text(), form->LabPrevTime->text());
-    EXPECT_EQ(form->LabRepRecDate->text(), text::dateNoZeros(form->PrevResult.Time.date()));
+    MainControls(*form).ButAddPrev->click();
+    EXPECT_EQ(MainControls(*form).LabRepRecType->text(), u8("Измерение напряжения"));
+    EXPECT_EQ(MainControls(*form).LabRepRecU->text(), u8("U = 230 Вольт"));
+    EXPECT_EQ(MainControls(*form).LabRepRecTime->text(), MainControls(*form).LabPrevTime->text());
+    EXPECT_EQ(MainControls(*form).LabRepRecDate->text(),
+              text::dateNoZeros(form->session().PrevResult.Time.date()));
     // Hidden like their previous-result labels (the texts come along too).
     EXPECT_EQ(valueLabelsShown(), (std::vector<bool>{true, false, false, false}));
     EXPECT_EQ(rep().NextRow, (std::array<int, 4>{3, 2, 3, 2}));
     EXPECT_EQ(cell(izmU, 2, 3).toText(), u8("230"));
     // Still enabled: adding never disables them.
-    EXPECT_TRUE(form->ButAddTek->isEnabled());
-    EXPECT_TRUE(form->ButAddPrev->isEnabled());
+    EXPECT_TRUE(MainControls(*form).ButAddTek->isEnabled());
+    EXPECT_TRUE(MainControls(*form).ButAddPrev->isEnabled());
 }
 
 TEST_F(ReportWindow, TheSameResultTwiceGivesTwoEqualRows) {
-    form->N2->trigger();
+    MainControls(*form).N2->trigger();
     feed(resultBytes(izmR, 500, 1500));
-    form->ButAddTek->click();
-    form->ButAddTek->click();
+    MainControls(*form).ButAddTek->click();
+    MainControls(*form).ButAddTek->click();
     ASSERT_EQ(rep().NextRow[izmR], 4);
     for (int c = 1; c <= 5; ++c)
         EXPECT_EQ(cell(izmR, 2, c).toText(), cell(izmR, 3, c).toText()) << c;
@@ -278,32 +283,32 @@ TEST_F(ReportWindow, TheSameResultTwiceGivesTwoEqualRows) {
 }
 
 TEST_F(ReportWindow, UnknownUnitAndKindAreNoFailure) {
-    form->N2->trigger();
+    MainControls(*form).N2->trigger();
     feed(resultBytes(izmR, 500, 12345));
-    form->TekResult.RUnit = 7;
-    form->ButAddTek->click();
+    form->session().TekResult.RUnit = 7;
+    MainControls(*form).ButAddTek->click();
     EXPECT_EQ(cell(izmR, 2, 5).toText(), u8("Error"));
 
     // A kind outside the four takes no row and writes no cell.
-    form->TekResult.Kind = static_cast<TIzmType>(9);
-    form->LabTekType->setText(u8("неизвестно"));
-    form->ButAddTek->click();
+    form->session().TekResult.Kind = static_cast<TIzmType>(9);
+    MainControls(*form).LabTekType->setText(u8("неизвестно"));
+    MainControls(*form).ButAddTek->click();
     EXPECT_EQ(rep().NextRow, (std::array<int, 4>{2, 3, 2, 2}));
-    EXPECT_EQ(form->LabRepRecType->text(), u8("неизвестно"));
+    EXPECT_EQ(MainControls(*form).LabRepRecType->text(), u8("неизвестно"));
     EXPECT_TRUE(rep().IsOpen);
     EXPECT_TRUE(dialogs.errors.empty());
 }
 
 TEST_F(ReportWindow, AddWithoutAnOpenReportChangesNothing) {
-    form->N2->trigger();
+    MainControls(*form).N2->trigger();
     feed(resultBytes(izmR, 500, 12345));
     dialogs.answers = {false};
-    form->Close->trigger();
-    ASSERT_TRUE(form->ButAddTek->isEnabled()); // a close leaves them enabled
+    MainControls(*form).Close->trigger();
+    ASSERT_TRUE(MainControls(*form).ButAddTek->isEnabled()); // a close leaves them enabled
     const QStringList texts = reportTexts();
     const bool saved = rep().IsSaved;
 
-    form->ButAddTek->click();
+    MainControls(*form).ButAddTek->click();
     feed(QByteArray(1, char(0x5E)));
 
     EXPECT_EQ(reportTexts(), texts);
@@ -320,10 +325,10 @@ TEST_F(ReportWindow, CompleteCodeWithoutAResultAddsNothing) {
     const QString file = fixture(u8("empty-report.xls"));
     auto& log = failing();
     dialogs.openNames = {file};
-    form->Open->trigger();
+    MainControls(*form).Open->trigger();
     ASSERT_TRUE(rep().IsOpen);
-    ASSERT_TRUE(form->CheckAutoAdd->isChecked());
-    ASSERT_FALSE(form->TekResult.Valid);
+    ASSERT_TRUE(MainControls(*form).CheckAutoAdd->isChecked());
+    ASSERT_FALSE(form->session().TekResult.Valid);
     const qsizetype before = log.calls().size();
 
     feed(QByteArray(1, char(0x5E)));
@@ -331,8 +336,8 @@ TEST_F(ReportWindow, CompleteCodeWithoutAResultAddsNothing) {
     EXPECT_EQ(log.calls().size(), before); // not a single call
     EXPECT_EQ(rep().NextRow, (std::array<int, 4>{2, 2, 2, 2}));
     EXPECT_TRUE(rep().IsSaved);
-    EXPECT_EQ(form->LabRepRecType->text(), u8("нет"));
-    EXPECT_EQ(form->LabRepRecDate->text(), u8("нет"));
+    EXPECT_EQ(MainControls(*form).LabRepRecType->text(), u8("нет"));
+    EXPECT_EQ(MainControls(*form).LabRepRecDate->text(), u8("нет"));
 
     // Once a result is there, the same code adds it.
     feed(resultBytes(izmU, 230) + QByteArray(1, char(0x5E)));
@@ -353,7 +358,7 @@ TEST_F(ReportWindow, AFailedAddClosesTheReportAndSaysSo) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         auto& p = failing();
-        form->N2->trigger();
+        MainControls(*form).N2->trigger();
         ASSERT_TRUE(rep().IsOpen);
         dialogs.errors.clear();
         dialogs.questions.clear();
@@ -373,6 +378,6 @@ TEST_F(ReportWindow, AFailedAddClosesTheReportAndSaysSo) {
         EXPECT_EQ(valueLabelsShown(), (std::vector<bool>{false, false, false, false}));
         EXPECT_FALSE(rep().application());
         EXPECT_FALSE(rep().workbook());
-        EXPECT_TRUE(form->ButAddTek->isEnabled());
+        EXPECT_TRUE(MainControls(*form).ButAddTek->isEnabled());
     }
 }

@@ -34,23 +34,23 @@ public:
 } // namespace
 
 TEST_F(ReportWindow, SaveRightAfterCreateAsksForAName) {
-    form->N2->trigger();
+    MainControls(*form).N2->trigger();
     const QString file = path(u8("цех1.xls"));
     dialogs.saveNames = {file};
-    form->Save->trigger();
+    MainControls(*form).Save->trigger();
 
     EXPECT_EQ(dialogs.saveAsked, 1);
     EXPECT_EQ(status(), u8("Отчет сохранен"));
-    EXPECT_EQ(form->LabRepName->text(), u8("цех1.xls"));
+    EXPECT_EQ(MainControls(*form).LabRepName->text(), u8("цех1.xls"));
     EXPECT_TRUE(rep().HasFile);
     EXPECT_TRUE(rep().IsSaved);
     EXPECT_TRUE(rep().IsOpen);
 
     // A later Save writes to the same file without a dialog.
     feed(resultBytes(izmR, 500, 12345));
-    form->ButAddTek->click();
+    MainControls(*form).ButAddTek->click();
     EXPECT_FALSE(rep().IsSaved);
-    form->Save->trigger();
+    MainControls(*form).Save->trigger();
     EXPECT_EQ(dialogs.saveAsked, 1);
     EXPECT_TRUE(rep().IsSaved);
     Workbook saved(file);
@@ -66,27 +66,27 @@ TEST_F(ReportWindow, SaveAsWritesTheFormatTheNameCallsFor) {
         {"отчет.xls", QByteArray::fromHex("d0cf11e0a1b11ae1")},
         {"отчет.xlsx", QByteArray("PK\x03\x04")},
     };
-    form->N2->trigger();
+    MainControls(*form).N2->trigger();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         dialogs.saveNames = {path(u8(c.name))};
-        form->SaveaS->trigger();
+        MainControls(*form).SaveaS->trigger();
         EXPECT_TRUE(fileBytes(path(u8(c.name))).startsWith(c.magic));
-        EXPECT_EQ(form->LabRepName->text(), u8(c.name));
+        EXPECT_EQ(MainControls(*form).LabRepName->text(), u8(c.name));
     }
 }
 
 TEST_F(ReportWindow, CancellingTheSaveDialogChangesNothing) {
-    form->N2->trigger();
+    MainControls(*form).N2->trigger();
     form->setStatusText(u8("до"));
     dialogs.saveNames = {QString(), QString()};
-    form->SaveaS->trigger();
-    form->Save->trigger();
+    MainControls(*form).SaveaS->trigger();
+    MainControls(*form).Save->trigger();
     EXPECT_EQ(dialogs.saveAsked, 2);
     EXPECT_EQ(status(), u8("до"));
     EXPECT_FALSE(rep().IsSaved);
     EXPECT_FALSE(rep().HasFile);
-    EXPECT_EQ(form->LabRepName->text(), u8("нет"));
+    EXPECT_EQ(MainControls(*form).LabRepName->text(), u8("нет"));
     EXPECT_TRUE(dialogs.errors.empty());
 }
 
@@ -108,32 +108,32 @@ TEST_F(ReportWindow, AFailedSaveIsReportedAndChangesNothing) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         auto& p = failing();
-        form->N2->trigger();
+        MainControls(*form).N2->trigger();
         if (c.hasFileBefore) {
             dialogs.saveNames = {first};
-            form->SaveaS->trigger();
+            MainControls(*form).SaveaS->trigger();
             ASSERT_TRUE(rep().HasFile);
         }
         feed(resultBytes(izmR, 500, 12345));
-        form->ButAddTek->click();
+        MainControls(*form).ButAddTek->click();
         const QByteArray before = fileBytes(first);
-        const QString name = form->LabRepName->text();
+        const QString name = MainControls(*form).LabRepName->text();
         form->setStatusText(u8("до"));
         dialogs.errors.clear();
         if (c.fail)
             p.failAt(u8(c.fail));
 
         if (c.saveAs.isEmpty()) {
-            form->Save->trigger();
+            MainControls(*form).Save->trigger();
         } else {
             dialogs.saveNames = {c.saveAs};
-            form->SaveaS->trigger();
+            MainControls(*form).SaveaS->trigger();
         }
 
         EXPECT_EQ(dialogs.errors,
                   (std::vector<Box>{{u8("Ошибка"), u8("Невозможно сохранить отчет"), u8("до")}}));
         EXPECT_EQ(status(), u8("до"));
-        EXPECT_EQ(form->LabRepName->text(), name);
+        EXPECT_EQ(MainControls(*form).LabRepName->text(), name);
         EXPECT_FALSE(rep().IsSaved);
         EXPECT_EQ(rep().HasFile, c.hasFileBefore);
         EXPECT_TRUE(rep().IsOpen);
@@ -141,7 +141,7 @@ TEST_F(ReportWindow, AFailedSaveIsReportedAndChangesNothing) {
         EXPECT_FALSE(QFileInfo::exists(path(u8("b.xls"))));
 
         dialogs.answers = {false};
-        form->Close->trigger();
+        MainControls(*form).Close->trigger();
     }
 }
 
@@ -165,20 +165,20 @@ TEST_F(ReportWindow, ClosingSavedAndModifiedReports) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         QFile::remove(file);
-        form->N2->trigger();
+        MainControls(*form).N2->trigger();
         if (c.saveFirst) {
             dialogs.saveNames = {file};
-            form->SaveaS->trigger();
+            MainControls(*form).SaveaS->trigger();
         }
         if (c.modified) {
             feed(resultBytes(izmU, 230));
-            form->ButAddTek->click();
+            MainControls(*form).ButAddTek->click();
         }
         dialogs.questions.clear();
         dialogs.answers = c.answers;
         dialogs.saveNames = c.saveNames;
 
-        form->Close->trigger();
+        MainControls(*form).Close->trigger();
 
         EXPECT_EQ(int(dialogs.questions.size()), c.questions);
         EXPECT_FALSE(rep().IsOpen);
@@ -199,15 +199,15 @@ TEST_F(ReportWindow, ClosingSavedAndModifiedReports) {
 
 TEST_F(ReportWindow, AFailedSaveInTheClosePromptIsToldAndTheCloseGoesOn) {
     auto& p = failing();
-    form->N2->trigger();
+    MainControls(*form).N2->trigger();
     dialogs.saveNames = {path(u8("r.xls"))};
-    form->SaveaS->trigger();
+    MainControls(*form).SaveaS->trigger();
     feed(resultBytes(izmU, 230));
-    form->ButAddTek->click();
+    MainControls(*form).ButAddTek->click();
     p.failAt(u8("Save"));
     dialogs.answers = {true};
 
-    form->Close->trigger();
+    MainControls(*form).Close->trigger();
 
     EXPECT_EQ(dialogs.errors.size(), 1u);
     EXPECT_EQ(dialogs.errors.at(0).text, u8("Невозможно сохранить отчет"));
@@ -220,11 +220,11 @@ TEST_F(ReportWindow, AFailingCloseStillClosesAndEndsTheApplication) {
     for (const char* call : {"DisplayAlerts", "Close"}) {
         SCOPED_TRACE(call);
         auto& p = failing();
-        form->N2->trigger();
+        MainControls(*form).N2->trigger();
         p.failAt(u8(call));
         dialogs.answers = {false};
         dialogs.errors.clear();
-        form->Close->trigger();
+        MainControls(*form).Close->trigger();
         EXPECT_FALSE(rep().IsOpen);
         EXPECT_EQ(status(), u8("Отчет закрыт"));
         EXPECT_EQ(reportTexts(), QStringList(6, u8("нет")));
@@ -242,11 +242,11 @@ TEST_F(ReportWindow, CommandsWithoutAReport) {
         std::function<void()> run;
         const char* status;
     } cases[] = {
-        {"Save", [&] { form->Save->trigger(); }, "Сначало откройте отчет"},
-        {"Save as", [&] { form->SaveaS->trigger(); }, "Сначало откройте отчет"},
-        {"Show", [&] { form->ButShow->click(); }, "Сначало откройте отчет"},
-        {"Print", [&] { form->ButtonPrint->click(); }, "Сначало откройте отчет"},
-        {"Close", [&] { form->Close->trigger(); }, "до"},
+        {"Save", [&] { MainControls(*form).Save->trigger(); }, "Сначало откройте отчет"},
+        {"Save as", [&] { MainControls(*form).SaveaS->trigger(); }, "Сначало откройте отчет"},
+        {"Show", [&] { MainControls(*form).ButShow->click(); }, "Сначало откройте отчет"},
+        {"Print", [&] { MainControls(*form).ButtonPrint->click(); }, "Сначало откройте отчет"},
+        {"Close", [&] { MainControls(*form).Close->trigger(); }, "до"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -266,14 +266,14 @@ TEST_F(ReportWindow, CreateWhileModifiedAsksAndClosesTheOldReportFirst) {
     for (bool answer : {false, true}) {
         SCOPED_TRACE(answer);
         auto& p = failing();
-        form->N2->trigger();
+        MainControls(*form).N2->trigger();
         feed(resultBytes(izmU, 230));
-        form->ButAddTek->click();
+        MainControls(*form).ButAddTek->click();
         dialogs.questions.clear();
         dialogs.answers = {answer};
         dialogs.saveNames = {path(u8("old.xls"))};
 
-        form->N2->trigger();
+        MainControls(*form).N2->trigger();
 
         EXPECT_EQ(dialogs.questions.size(), 1u);
         EXPECT_EQ(QFileInfo::exists(path(u8("old.xls"))), answer);
@@ -288,7 +288,7 @@ TEST_F(ReportWindow, CreateWhileModifiedAsksAndClosesTheOldReportFirst) {
         EXPECT_TRUE(cell(izmU, 2, 1).isEmpty());
         EXPECT_EQ(status(), u8("Отчет создан"));
         dialogs.answers = {false};
-        form->Close->trigger();
+        MainControls(*form).Close->trigger();
         QFile::remove(path(u8("old.xls")));
     }
 }
@@ -302,27 +302,27 @@ TEST_F(ReportWindow, ShowAndHideAcrossReports) {
                 v << c;
         return v;
     };
-    form->N2->trigger();
-    form->ButShow->click();
-    EXPECT_EQ(form->ButShow->text(), u8("Спрятать"));
+    MainControls(*form).N2->trigger();
+    MainControls(*form).ButShow->click();
+    EXPECT_EQ(MainControls(*form).ButShow->text(), u8("Спрятать"));
     EXPECT_TRUE(rep().IsVisible);
-    form->ButShow->click();
-    EXPECT_EQ(form->ButShow->text(), u8("Просмотреть"));
+    MainControls(*form).ButShow->click();
+    EXPECT_EQ(MainControls(*form).ButShow->text(), u8("Просмотреть"));
     EXPECT_FALSE(rep().IsVisible);
     EXPECT_EQ(visibleCalls(), (QStringList{u8("Visible=true"), u8("Visible=false")}));
 
     // Shown, closed, another report: the state is the window's, not the report's.
-    form->ButShow->click();
+    MainControls(*form).ButShow->click();
     dialogs.answers = {false};
-    form->Close->trigger();
-    EXPECT_EQ(form->ButShow->text(), u8("Спрятать"));
+    MainControls(*form).Close->trigger();
+    EXPECT_EQ(MainControls(*form).ButShow->text(), u8("Спрятать"));
     EXPECT_TRUE(rep().IsVisible);
     dialogs.openNames = {fixture(u8("empty-report.xls"))};
-    form->Open->trigger();
-    form->ButShow->click();
-    EXPECT_EQ(form->ButShow->text(), u8("Просмотреть"));
-    form->ButShow->click();
-    EXPECT_EQ(form->ButShow->text(), u8("Спрятать"));
+    MainControls(*form).Open->trigger();
+    MainControls(*form).ButShow->click();
+    EXPECT_EQ(MainControls(*form).ButShow->text(), u8("Просмотреть"));
+    MainControls(*form).ButShow->click();
+    EXPECT_EQ(MainControls(*form).ButShow->text(), u8("Спрятать"));
     EXPECT_EQ(visibleCalls(),
               (QStringList{u8("Visible=true"), u8("Visible=false"), u8("Visible=true"),
                            u8("Visible=false"), u8("Visible=true")}));
@@ -334,44 +334,44 @@ TEST_F(ReportWindow, ShowAndHideAcrossReports) {
 TEST_F(ReportWindow, ShowAndPrintFailuresReachTheTopLevelErrorBox) {
     const struct {
         const char* call;
-        QPushButton* TFormMain::*button;
+        QPushButton* const MainControls::*button;
     } cases[] = {
-        {"Visible", &TFormMain::ButShow},
-        {"PrintOut", &TFormMain::ButtonPrint},
+        {"Visible", &MainControls::ButShow},
+        {"PrintOut", &MainControls::ButtonPrint},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.call);
         auto& p = failing();
-        form->N2->trigger();
+        MainControls(*form).N2->trigger();
         p.failAt(u8(c.call));
         topLevel.clear();
 
-        ((*form).*(c.button))->click();
+        (MainControls(*form).*(c.button))->click();
 
         ASSERT_EQ(topLevel.size(), 1u);
         EXPECT_EQ(topLevel[0].caption, defaultCaption());
         EXPECT_FALSE(topLevel[0].text.isEmpty());
-        EXPECT_EQ(form->ButShow->text(), u8("Просмотреть"));
+        EXPECT_EQ(MainControls(*form).ButShow->text(), u8("Просмотреть"));
         EXPECT_FALSE(rep().IsVisible);
         EXPECT_TRUE(rep().IsOpen);
         EXPECT_TRUE(dialogs.errors.empty());
         dialogs.answers = {false};
-        form->Close->trigger();
+        MainControls(*form).Close->trigger();
     }
 }
 
 TEST_F(ReportWindow, PrintGoesThroughTheEnginesPrinting) {
     auto ui = std::make_shared<RecordingUi>();
     sheet::setEngineUiFactory([ui] { return ui; });
-    form->N2->trigger();
-    form->ButtonPrint->click();
+    MainControls(*form).N2->trigger();
+    MainControls(*form).ButtonPrint->click();
     sheet::setEngineUiFactory({});
     EXPECT_EQ(ui->printedSheets, std::vector<int>{4});
     EXPECT_TRUE(topLevel.empty());
     EXPECT_TRUE(rep().IsOpen);
     EXPECT_EQ(status(), u8("Отчет создан")); // nothing in the window changes
 
-    form->ButShow->click();
+    MainControls(*form).ButShow->click();
     EXPECT_EQ(ui->shows, 1);
 }
 
@@ -380,41 +380,41 @@ TEST_F(ReportWindow, PrintGoesThroughTheEnginesPrinting) {
 TEST_F(ReportWindow, ClosingTheViewerByItsCloseBoxIsHide) {
     auto ui = std::make_shared<sheet::WidgetEngineUi>();
     sheet::setEngineUiFactory([ui] { return ui; });
-    form->N2->trigger();
+    MainControls(*form).N2->trigger();
     sheet::setEngineUiFactory({});
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
-        form->ButShow->click();
+        MainControls(*form).ButShow->click();
         ASSERT_NE(ui->viewer(), nullptr);
         EXPECT_TRUE(ui->viewer()->isVisible());
-        EXPECT_EQ(form->ButShow->text(), u8("Спрятать"));
+        EXPECT_EQ(MainControls(*form).ButShow->text(), u8("Спрятать"));
         EXPECT_TRUE(rep().IsVisible);
 
         EXPECT_TRUE(ui->viewer()->close());
         EXPECT_FALSE(ui->viewer()->isVisible());
-        EXPECT_EQ(form->ButShow->text(), u8("Просмотреть"));
+        EXPECT_EQ(MainControls(*form).ButShow->text(), u8("Просмотреть"));
         EXPECT_FALSE(rep().IsVisible);
     }
     // Hidden by the button, the window is not closed by the operator: the
     // caption follows the button alone.
-    form->ButShow->click();
-    form->ButShow->click();
+    MainControls(*form).ButShow->click();
+    MainControls(*form).ButShow->click();
     EXPECT_FALSE(ui->viewer()->isVisible());
-    EXPECT_EQ(form->ButShow->text(), u8("Просмотреть"));
-    form->ButShow->click();
+    EXPECT_EQ(MainControls(*form).ButShow->text(), u8("Просмотреть"));
+    MainControls(*form).ButShow->click();
     EXPECT_TRUE(ui->viewer()->isVisible());
-    EXPECT_EQ(form->ButShow->text(), u8("Спрятать"));
+    EXPECT_EQ(MainControls(*form).ButShow->text(), u8("Спрятать"));
     EXPECT_TRUE(topLevel.empty());
     dialogs.answers = {false};
-    form->Close->trigger();
+    MainControls(*form).Close->trigger();
     EXPECT_FALSE(ui->viewer()->isVisible());
 }
 
 TEST_F(ReportWindow, ClosingTheWindowClosesTheReportFirst) {
     auto& p = failing();
-    form->N2->trigger();
+    MainControls(*form).N2->trigger();
     feed(resultBytes(izmU, 230));
-    form->ButAddTek->click();
+    MainControls(*form).ButAddTek->click();
     dialogs.answers = {false};
     form->close();
     EXPECT_EQ(dialogs.questions.size(), 1u);
@@ -426,9 +426,9 @@ TEST_F(ReportWindow, ClosingTheWindowClosesTheReportFirst) {
 // the close then goes on without touching what is gone.
 TEST_F(ReportWindow, AFailedAddDuringTheSaveDialogOfTheClose) {
     auto& p = failing();
-    form->N2->trigger();
+    MainControls(*form).N2->trigger();
     feed(resultBytes(izmU, 230));
-    form->ButAddTek->click();
+    MainControls(*form).ButAddTek->click();
     dialogs.answers = {true};
     dialogs.whileSaveDialog = [&] {
         p.die();
@@ -436,7 +436,7 @@ TEST_F(ReportWindow, AFailedAddDuringTheSaveDialogOfTheClose) {
     };
     dialogs.saveNames = {path(u8("late.xls"))};
 
-    form->Close->trigger();
+    MainControls(*form).Close->trigger();
 
     EXPECT_FALSE(rep().IsOpen);
     EXPECT_EQ(status(), u8("Отчет закрыт"));

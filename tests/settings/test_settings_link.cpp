@@ -77,7 +77,7 @@ TEST_F(Connected, MenuAsksForTheSettingsAndTheAnswersFillTheOpenDialog) {
         filled = QTest::qWaitFor([&] { return dlg().CSpinPolFull->value() == 11; }, 5000);
         dlg().close();
     });
-    main().Natroyka->trigger();
+    ui().Natroyka->trigger();
     EXPECT_TRUE(shownModal);
     EXPECT_TRUE(filled);
     EXPECT_FALSE(dlg().isVisible());
@@ -126,7 +126,7 @@ TEST_F(Connected, WriteSendsThirteenBytesAndTheButtonWaitsForThem) {
     d.CSpinAbsFull->setValue(60);
     d.CSpinPol1->setValue(1);
     d.CSpinPolFull->setValue(10);
-    EnableWatch watch(d.ButWriteSet, main().channel());
+    EnableWatch watch(d.ButWriteSet, main().session().channel());
 
     d.ButWriteSet->click();
     EXPECT_FALSE(d.ButWriteSet->isEnabled());
@@ -179,7 +179,7 @@ TEST_F(Connected, WriteButtonComesBackWhenTheBytesCannotGo) {
     sim.unplug();
     dlg().ButWriteSet->click();
     EXPECT_TRUE(waitWriteSetEnabled());
-    EXPECT_TRUE(QTest::qWaitFor([this] { return !main().channel().PortOpen; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([this] { return !main().session().channel().PortOpen; }, 5000));
     // The port closed: every byte dropped at once.
     dlg().ButWriteSet->click();
     EXPECT_TRUE(dlg().ButWriteSet->isEnabled());
@@ -201,7 +201,7 @@ protected:
 TEST_F(PortFromDialog, CheckOpensTheChosenPortAndEveryCheckIsAFreshConnection) {
     startProgram();
     ASSERT_EQ(boxes, std::vector<Box>{cannotOpen});
-    ASSERT_FALSE(main().ReadTimer->isActive());
+    ASSERT_FALSE(main().session().ReadTimer->isActive());
 
     // The menu with no port open still shows the dialog.
     bool shown = false;
@@ -209,7 +209,7 @@ TEST_F(PortFromDialog, CheckOpensTheChosenPortAndEveryCheckIsAFreshConnection) {
         shown = dlg().isVisible();
         dlg().close();
     });
-    main().Natroyka->trigger();
+    ui().Natroyka->trigger();
     EXPECT_TRUE(shown);
     EXPECT_EQ(panel(0), QStringLiteral("COM порт не открыт"));
 
@@ -224,14 +224,14 @@ TEST_F(PortFromDialog, CheckOpensTheChosenPortAndEveryCheckIsAFreshConnection) {
     dlg().ButCheckConnect->click();
     EXPECT_EQ(boxes, (std::vector<Box>{cannotOpen, cannotOpen}));
     EXPECT_EQ(dlg().LabInformCon->text(), QString());
-    EXPECT_FALSE(main().channel().PortOpen);
-    EXPECT_FALSE(main().ReadTimer->isActive());
+    EXPECT_FALSE(main().session().channel().PortOpen);
+    EXPECT_FALSE(main().session().ReadTimer->isActive());
 
     dlg().ComboCom->setCurrentIndex(index);
     dlg().ButCheckConnect->click();
     EXPECT_EQ(dlg().LabInformCon->text(), QStringLiteral("Порт открыт"));
-    EXPECT_TRUE(main().channel().PortOpen);
-    EXPECT_TRUE(main().ReadTimer->isActive());
+    EXPECT_TRUE(main().session().channel().PortOpen);
+    EXPECT_TRUE(main().session().ReadTimer->isActive());
     ASSERT_TRUE(waitConnected());
     EXPECT_EQ(dlg().LabInformCon->text(), QStringLiteral("Прибор подключен"));
     ASSERT_TRUE(waitReceived(bytes({0x68, 0x69, 0x6A})));
@@ -241,7 +241,7 @@ TEST_F(PortFromDialog, CheckOpensTheChosenPortAndEveryCheckIsAFreshConnection) {
     settle();
     sim.clearLog();
     dlg().ButCheckConnect->click();
-    EXPECT_FALSE(main().DeviceConnected);
+    EXPECT_FALSE(main().session().DeviceConnected);
     EXPECT_EQ(dlg().LabInformCon->text(), QStringLiteral("Порт открыт"));
     ASSERT_TRUE(waitConnected());
     EXPECT_TRUE(waitReceived(bytes({0x68, 0x69, 0x6A})));
@@ -254,7 +254,7 @@ TEST_F(PortFromDialog, CheckOpensTheChosenPortAndEveryCheckIsAFreshConnection) {
     EXPECT_EQ(ini.readValue(u"Connection", u"ComNumber"), QString::number(index));
     w = {};
     startProgram();
-    EXPECT_TRUE(main().channel().PortOpen);
+    EXPECT_TRUE(main().session().channel().PortOpen);
     EXPECT_EQ(dlg().ComboCom->currentText(), sim.devicePath());
     EXPECT_TRUE(waitConnected());
 }
@@ -277,8 +277,8 @@ protected:
     void SetUp() override {
         Connected::SetUp();
         main().setSeriesClock([this] { return now; });
-        main().RadIzmR->setChecked(true);
-        main().CheckPeriod->setChecked(true);
+        ui().RadIzmR->setChecked(true);
+        ui().CheckPeriod->setChecked(true);
     }
     // The series group of the dialog, as the operator leaves it.
     void countMode(int count, int interval, int unit) {
@@ -294,7 +294,7 @@ protected:
     }
     bool waitLine(const QString& text) {
         return QTest::qWaitFor(
-            [&] { return main().LabPerOstel->isVisible() && main().LabPerOstel->text() == text; },
+            [&] { return ui().LabPerOstel->isVisible() && ui().LabPerOstel->text() == text; },
             3000);
     }
     bool waitLeft(int n) {
@@ -307,11 +307,11 @@ protected:
 TEST_F(SeriesTest, CountOfThreeRepeatsTheStartedKindAndEndsWithTheStartButton) {
     countMode(3, 1, 1); // a minute between measurements
     main().show();
-    main().ButtonStart->click();
+    ui().ButtonStart->click();
     EXPECT_TRUE(main().Series.isRunning());
     EXPECT_EQ(main().Series.intervalMs(), 60000u);
     // Another kind chosen during the series does not change it.
-    main().RadIzmU->setChecked(true);
+    ui().RadIzmU->setChecked(true);
     for (int step = 1; step <= 3; ++step) {
         SCOPED_TRACE(step);
         ASSERT_TRUE(waitDone(quint64(step)));
@@ -319,14 +319,14 @@ TEST_F(SeriesTest, CountOfThreeRepeatsTheStartedKindAndEndsWithTheStartButton) {
             break;
         ASSERT_TRUE(waitLeft(3 - step));
         EXPECT_TRUE(main().TimerPeriod->isActive());
-        EXPECT_FALSE(main().ButtonStart->isEnabled());
+        EXPECT_FALSE(ui().ButtonStart->isEnabled());
         EXPECT_TRUE(waitLine(QStringLiteral("Осталось провести : %1 измерений").arg(3 - step)));
         main().Series.TimerPeriodTimer(); // the pause is over
         EXPECT_EQ(panel(0), QStringLiteral("Идет измерение сопротивления"));
     }
     ASSERT_TRUE(QTest::qWaitFor([this] { return !main().Series.isRunning(); }, 5000));
-    EXPECT_TRUE(main().ButtonStart->isEnabled());
-    EXPECT_TRUE(main().LabPerOstel->isHidden());
+    EXPECT_TRUE(ui().ButtonStart->isEnabled());
+    EXPECT_TRUE(ui().LabPerOstel->isHidden());
     EXPECT_FALSE(main().TimerPeriod->isActive());
     // Start and acknowledgement in turn, three times.
     EXPECT_TRUE(waitReceived(bytes({0x58, 0x5C, 0x58, 0x5C, 0x58, 0x5C})));
@@ -347,23 +347,23 @@ TEST_F(SeriesTest, CompleteResultsAndSeriesStepsArePublished) {
     QObject::connect(&main(), &TFormMain::seriesStarted, [&] { ++started; });
 
     // Before any result: nothing is complete.
-    ASSERT_FALSE(main().TekResult.Valid);
+    ASSERT_FALSE(main().session().TekResult.Valid);
     sim.sendRaw(bytes({0x5E}));
     // One measurement outside a series.
     sim.setNextResult({700, 1234, 0, 0});
-    main().RadIzmR->setChecked(true);
-    main().CheckPeriod->setChecked(false);
-    main().ButtonStart->click();
+    ui().RadIzmR->setChecked(true);
+    ui().CheckPeriod->setChecked(false);
+    ui().ButtonStart->click();
     ASSERT_TRUE(waitDone(1));
     ASSERT_TRUE(QTest::qWaitFor([&] { return completed.size() == 1; }, 3000));
     EXPECT_TRUE(steps.empty());
-    EXPECT_EQ(completed[0], main().TekResult);
+    EXPECT_EQ(completed[0], main().session().TekResult);
     EXPECT_EQ(completed[0].RkOm, 1234);
 
     // A series of three.
     countMode(3, 1, 1);
-    main().CheckPeriod->setChecked(true);
-    main().ButtonStart->click();
+    ui().CheckPeriod->setChecked(true);
+    ui().ButtonStart->click();
     EXPECT_EQ(started, 1);
     for (int step = 1; step <= 3; ++step) {
         SCOPED_TRACE(step);
@@ -371,7 +371,7 @@ TEST_F(SeriesTest, CompleteResultsAndSeriesStepsArePublished) {
         ASSERT_TRUE(QTest::qWaitFor([&] { return int(steps.size()) == step; }, 3000));
         EXPECT_EQ(steps.back().second, step);
         EXPECT_EQ(steps.back().first, completed.back());
-        EXPECT_EQ(steps.back().first, main().TekResult);
+        EXPECT_EQ(steps.back().first, main().session().TekResult);
         if (step < 3) {
             ASSERT_TRUE(waitLeft(3 - step));
             main().Series.TimerPeriodTimer(); // the pause is over
@@ -389,7 +389,7 @@ TEST_F(SeriesTest, TimeModeEndingDuringAMeasurementLetsItFinishAsASingleOne) {
     dlg().CSpinFullTime->setValue(1);
     dlg().ComboFullTime->setCurrentIndex(1);
     main().show();
-    main().ButtonStart->click();
+    ui().ButtonStart->click();
     EXPECT_TRUE(main().TimerFullPerIzm->isActive());
     EXPECT_EQ(main().TimerFullPerIzm->interval(), 60000);
 
@@ -401,12 +401,12 @@ TEST_F(SeriesTest, TimeModeEndingDuringAMeasurementLetsItFinishAsASingleOne) {
     ASSERT_TRUE(sim.measuring());
     main().Series.TimerFullPerIzmTimer();
     EXPECT_FALSE(main().Series.isRunning());
-    EXPECT_TRUE(main().LabPerOstel->isHidden());
+    EXPECT_TRUE(ui().LabPerOstel->isHidden());
 
     ASSERT_TRUE(waitDone(1));
     EXPECT_TRUE(QTest::qWaitFor(
         [this] { return panel(0) == QStringLiteral("Измерение завершено"); }, 3000));
-    EXPECT_TRUE(main().ButtonStart->isEnabled());
+    EXPECT_TRUE(ui().ButtonStart->isEnabled());
     EXPECT_FALSE(main().TimerPeriod->isActive());
     QTest::qWait(600); // a poll tick more: nothing else starts
     EXPECT_EQ(startCodes(), 1);
@@ -414,7 +414,7 @@ TEST_F(SeriesTest, TimeModeEndingDuringAMeasurementLetsItFinishAsASingleOne) {
 
 TEST_F(SeriesTest, MeasurementStartedOnTheInstrumentCountsAsAStep) {
     countMode(3, 1, 1);
-    main().ButtonStart->click();
+    ui().ButtonStart->click();
     ASSERT_TRUE(waitLeft(2));
     ASSERT_TRUE(main().TimerPeriod->isActive());
     sim.startFromKeys(1); // during the pause
@@ -426,24 +426,24 @@ TEST_F(SeriesTest, MeasurementStartedOnTheInstrumentCountsAsAStep) {
     ASSERT_TRUE(waitDone(3));
     ASSERT_TRUE(QTest::qWaitFor([this] { return !main().Series.isRunning(); }, 5000));
     EXPECT_EQ(startCodes(), 2);
-    EXPECT_TRUE(main().ButtonStart->isEnabled());
+    EXPECT_TRUE(ui().ButtonStart->isEnabled());
 }
 
 TEST_F(SeriesTest, UncheckingPeriodicMeasurementsStopsTheSeries) {
     countMode(3, 1, 1);
     main().show();
-    main().ButtonStart->click();
+    ui().ButtonStart->click();
     ASSERT_TRUE(waitLeft(2));
     ASSERT_TRUE(waitLine(QStringLiteral("Осталось провести : 2 измерений")));
-    main().CheckPeriod->click();
-    EXPECT_FALSE(main().CheckPeriod->isChecked());
+    ui().CheckPeriod->click();
+    EXPECT_FALSE(ui().CheckPeriod->isChecked());
     EXPECT_FALSE(main().Series.isRunning());
     EXPECT_FALSE(main().TimerPeriod->isActive());
-    EXPECT_TRUE(main().ButtonStart->isEnabled());
-    EXPECT_TRUE(main().LabPerOstel->isHidden());
+    EXPECT_TRUE(ui().ButtonStart->isEnabled());
+    EXPECT_TRUE(ui().LabPerOstel->isHidden());
     // Checking it again while idle starts nothing.
-    main().CheckPeriod->click();
-    EXPECT_TRUE(main().CheckPeriod->isChecked());
+    ui().CheckPeriod->click();
+    EXPECT_TRUE(ui().CheckPeriod->isChecked());
     EXPECT_FALSE(main().Series.isRunning());
     QTest::qWait(600);
     EXPECT_EQ(startCodes(), 1);
@@ -458,13 +458,13 @@ protected:
 
 TEST_F(SeriesWithoutUnit, IntervalWithNoUnitIsOneMillisecond) {
     ASSERT_EQ(dlg().ComboTimeInt->currentIndex(), -1);
-    main().ButtonStart->click();
+    ui().ButtonStart->click();
     EXPECT_EQ(main().Series.intervalMs(), 1u);
     // The real pause timer this time: the second start follows at once.
     ASSERT_TRUE(waitDone(2));
     ASSERT_TRUE(QTest::qWaitFor([this] { return !main().Series.isRunning(); }, 5000));
     EXPECT_EQ(startCodes(), 2);
-    EXPECT_TRUE(main().ButtonStart->isEnabled());
+    EXPECT_TRUE(ui().ButtonStart->isEnabled());
 }
 
 // ---- end to end ----
@@ -479,20 +479,20 @@ TEST_F(Connected, SeriesOfThreeResistancesOneSecondApartFillsTheReport) {
     });
     main().report().CreateReport();
     ASSERT_TRUE(main().report().IsOpen);
-    main().CheckAutoAdd->setChecked(true);
-    main().RadIzmR->setChecked(true);
-    main().CheckPeriod->setChecked(true);
+    ui().CheckAutoAdd->setChecked(true);
+    ui().RadIzmR->setChecked(true);
+    ui().CheckPeriod->setChecked(true);
     dlg().RadioKolIzm->click();
     dlg().CSpinNumIzm->setValue(3);
     dlg().CSpinTimeInter->setValue(1);
     dlg().ComboTimeInt->setCurrentIndex(0);
 
-    main().ButtonStart->click();
+    ui().ButtonStart->click();
     QStringList shown;
     const bool ended = QTest::qWaitFor(
         [&] {
-            const QString r = main().LabTekR->text();
-            if (main().TekResult.Valid && (shown.isEmpty() || shown.back() != r))
+            const QString r = ui().LabTekR->text();
+            if (main().session().TekResult.Valid && (shown.isEmpty() || shown.back() != r))
                 shown << r;
             return !main().Series.isRunning();
         },
@@ -500,7 +500,7 @@ TEST_F(Connected, SeriesOfThreeResistancesOneSecondApartFillsTheReport) {
     ASSERT_TRUE(ended);
     EXPECT_EQ(shown, (QStringList{QStringLiteral("R = 500 КОм"), QStringLiteral(" R = 1,50 МОм"),
                                   QStringLiteral("R = 2,5 ГОм")}));
-    EXPECT_TRUE(main().ButtonStart->isEnabled());
+    EXPECT_TRUE(ui().ButtonStart->isEnabled());
     EXPECT_EQ(main().report().NextRow[izmR], 5);
     const QStringList values{"500", "1,5", "2,5"};
     const QStringList units{QStringLiteral("КОм"), QStringLiteral("МОм"), QStringLiteral("ГОм")};

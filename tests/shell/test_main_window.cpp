@@ -43,12 +43,12 @@ protected:
 TEST_F(Created, PortThatCannotOpenIsToldOnceAndNothingPolls) {
     EXPECT_EQ(boxes, (std::vector<Box>{{QStringLiteral("Ошибка"),
                                         QStringLiteral("Невозможно открыть COM порт")}}));
-    EXPECT_FALSE(main().channel().PortOpen);
-    EXPECT_FALSE(main().ReadTimer->isActive());
-    EXPECT_FALSE(main().DeviceConnected);
+    EXPECT_FALSE(main().session().channel().PortOpen);
+    EXPECT_FALSE(main().session().ReadTimer->isActive());
+    EXPECT_FALSE(main().session().DeviceConnected);
     EXPECT_EQ(panel(0), QStringLiteral("Подключите прибор"));
     EXPECT_EQ(panel(1), QStringLiteral("Отключ"));
-    EXPECT_FALSE(main().ButtonStart->isEnabled());
+    EXPECT_FALSE(ui().ButtonStart->isEnabled());
 }
 
 TEST_F(Created, InitialTextsAndStates) {
@@ -61,27 +61,27 @@ TEST_F(Created, InitialTextsAndStates) {
         QLabel* label;
         const char* text;
     } labels[] = {
-        {m.Label14, "Последнее измерение:"},
-        {m.LabTekType, "нет"},
-        {m.Label23, "Время измерения:"},
-        {m.LabTekTime, "нет"},
-        {m.Label26, "Предыдущее измерение:"},
-        {m.LabPrevType, "нет"},
-        {m.Label32, "Время измерения:"},
-        {m.LabPrevTime, "нет"},
-        {m.Label1, "Название отчета :"},
-        {m.LabRepName, "нет"},
-        {m.Labeltp, "Тип отчета:"},
-        {m.LabReportType, "нет"},
-        {m.Labelcr, "Дата создания:"},
-        {m.LabReportDate, "нет"},
-        {m.Label7, "Последняя запись:"},
-        {m.LabRepRecType, "нет"},
-        {m.Label12, "Дата записи:"},
-        {m.LabRepRecDate, "нет"},
-        {m.Label21, "Время записи:"},
-        {m.LabRepRecTime, "нет"},
-        {m.Label15, "Измерительное напряжение:"},
+        {MainControls(m).Label14, "Последнее измерение:"},
+        {MainControls(m).LabTekType, "нет"},
+        {MainControls(m).Label23, "Время измерения:"},
+        {MainControls(m).LabTekTime, "нет"},
+        {MainControls(m).Label26, "Предыдущее измерение:"},
+        {MainControls(m).LabPrevType, "нет"},
+        {MainControls(m).Label32, "Время измерения:"},
+        {MainControls(m).LabPrevTime, "нет"},
+        {MainControls(m).Label1, "Название отчета :"},
+        {MainControls(m).LabRepName, "нет"},
+        {MainControls(m).Labeltp, "Тип отчета:"},
+        {MainControls(m).LabReportType, "нет"},
+        {MainControls(m).Labelcr, "Дата создания:"},
+        {MainControls(m).LabReportDate, "нет"},
+        {MainControls(m).Label7, "Последняя запись:"},
+        {MainControls(m).LabRepRecType, "нет"},
+        {MainControls(m).Label12, "Дата записи:"},
+        {MainControls(m).LabRepRecDate, "нет"},
+        {MainControls(m).Label21, "Время записи:"},
+        {MainControls(m).LabRepRecTime, "нет"},
+        {MainControls(m).Label15, "Измерительное напряжение:"},
     };
     for (const auto& l : labels) {
         EXPECT_EQ(l.label->text(), QString::fromUtf8(l.text))
@@ -89,14 +89,17 @@ TEST_F(Created, InitialTextsAndStates) {
         EXPECT_FALSE(l.label->isHidden()) << l.label->objectName().toStdString();
     }
     for (QLabel* l :
-         {m.LabTekU, m.LabTekR, m.LabTekR2, m.LabTekKoef, m.LabPrevU, m.LabPrevR, m.LabPrevR2,
-          m.LabPrevKoef, m.LabRepRecU, m.LabRepRecR, m.LabRepRecR2, m.LabRepRecK, m.LabPerOstel})
+         {MainControls(m).LabTekU, MainControls(m).LabTekR, MainControls(m).LabTekR2,
+          MainControls(m).LabTekKoef, MainControls(m).LabPrevU, MainControls(m).LabPrevR,
+          MainControls(m).LabPrevR2, MainControls(m).LabPrevKoef, MainControls(m).LabRepRecU,
+          MainControls(m).LabRepRecR, MainControls(m).LabRepRecR2, MainControls(m).LabRepRecK,
+          MainControls(m).LabPerOstel})
         EXPECT_TRUE(l->isHidden()) << l->objectName().toStdString();
 
-    EXPECT_EQ(m.GroupTek->title(), QStringLiteral("Последнее измерение"));
-    EXPECT_EQ(m.GroupPrev->title(), QStringLiteral("Предыдущий измерение"));
-    EXPECT_EQ(m.GroupRep->title(), QStringLiteral("Отчет"));
-    EXPECT_EQ(m.GroupIzm->title(), QStringLiteral("Выбор измерения"));
+    EXPECT_EQ(MainControls(m).GroupTek->title(), QStringLiteral("Последнее измерение"));
+    EXPECT_EQ(MainControls(m).GroupPrev->title(), QStringLiteral("Предыдущий измерение"));
+    EXPECT_EQ(MainControls(m).GroupRep->title(), QStringLiteral("Отчет"));
+    EXPECT_EQ(MainControls(m).GroupIzm->title(), QStringLiteral("Выбор измерения"));
 
     const struct {
         QAbstractButton* button;
@@ -104,17 +107,17 @@ TEST_F(Created, InitialTextsAndStates) {
         bool enabled;
         bool checked;
     } buttons[] = {
-        {m.ButAddTek, "Добавить в отчет", false, false},
-        {m.ButAddPrev, "Добавить в отчет", false, false},
-        {m.ButShow, "Просмотреть", true, false},
-        {m.ButtonPrint, "Распечатать", true, false},
-        {m.RadIzmR, "Измерение сопротивления", true, true},
-        {m.RadIzmAbs, "Измерение абсорбции", true, false},
-        {m.RadIzmPol, "Измерение поляризации", true, false},
-        {m.RadIzmU, "Измерение напряжения", true, false},
-        {m.CheckAutoAdd, "Результат добавлять в отчет", true, true},
-        {m.CheckPeriod, "Периодические измерения", true, false},
-        {m.ButtonStart, "Начать измерение", false, false},
+        {MainControls(m).ButAddTek, "Добавить в отчет", false, false},
+        {MainControls(m).ButAddPrev, "Добавить в отчет", false, false},
+        {MainControls(m).ButShow, "Просмотреть", true, false},
+        {MainControls(m).ButtonPrint, "Распечатать", true, false},
+        {MainControls(m).RadIzmR, "Измерение сопротивления", true, true},
+        {MainControls(m).RadIzmAbs, "Измерение абсорбции", true, false},
+        {MainControls(m).RadIzmPol, "Измерение поляризации", true, false},
+        {MainControls(m).RadIzmU, "Измерение напряжения", true, false},
+        {MainControls(m).CheckAutoAdd, "Результат добавлять в отчет", true, true},
+        {MainControls(m).CheckPeriod, "Периодические измерения", true, false},
+        {MainControls(m).ButtonStart, "Начать измерение", false, false},
     };
     for (const auto& b : buttons) {
         SCOPED_TRACE(b.button->objectName().toStdString());
@@ -124,20 +127,20 @@ TEST_F(Created, InitialTextsAndStates) {
         EXPECT_TRUE(b.button->accessibleName().isEmpty()); // the caption speaks for it
     }
 
-    EXPECT_TRUE(m.ComTekE->isEditable());
-    EXPECT_TRUE(m.ComTekE->isEnabled());
-    EXPECT_EQ(m.ComTekE->currentText(), QString());
+    EXPECT_TRUE(MainControls(m).ComTekE->isEditable());
+    EXPECT_TRUE(MainControls(m).ComTekE->isEnabled());
+    EXPECT_EQ(MainControls(m).ComTekE->currentText(), QString());
     QStringList items;
-    for (int i = 0; i < m.ComTekE->count(); ++i)
-        items << m.ComTekE->itemText(i);
+    for (int i = 0; i < MainControls(m).ComTekE->count(); ++i)
+        items << MainControls(m).ComTekE->itemText(i);
     EXPECT_EQ(items, (QStringList{"2500", "1000", "500", "250", "100"}));
-    EXPECT_EQ(m.Label15->buddy(), m.ComTekE);
+    EXPECT_EQ(MainControls(m).Label15->buddy(), MainControls(m).ComTekE);
 
-    EXPECT_EQ(m.ReadTimer->interval(), 500);
+    EXPECT_EQ(m.session().ReadTimer->interval(), 500);
     EXPECT_FALSE(m.TimerPeriod->isActive());
     EXPECT_FALSE(m.TimerFullPerIzm->isActive());
-    EXPECT_EQ(m.TekResult, TIzmResult{});
-    EXPECT_EQ(m.PrevResult, TIzmResult{});
+    EXPECT_EQ(m.session().TekResult, TIzmResult{});
+    EXPECT_EQ(m.session().PrevResult, TIzmResult{});
 
     // The dialogs exist, hidden, after the main window.
     ASSERT_NE(w.settings, nullptr);
@@ -162,7 +165,7 @@ TEST_F(Created, StatusBarPanels) {
         SCOPED_TRACE(i);
         EXPECT_EQ(m.panelText(i), QString::fromUtf8(panels[i].text));
         EXPECT_EQ(m.panel(i)->alignment(), panels[i].align);
-        EXPECT_EQ(m.panel(i)->parentWidget(), m.StatusBar);
+        EXPECT_EQ(m.panel(i)->parentWidget(), MainControls(m).StatusBar);
     }
     m.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&m));
@@ -191,15 +194,16 @@ TEST_F(Created, FixedClientAreaThatNothingResizes) {
     EXPECT_EQ(m.minimumSize(), m.maximumSize());
     EXPECT_FALSE(m.windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
     // Nothing is cut off, also with the longest texts the decoder writes.
-    m.LabTekType->setText(text::kindCaption(izmR));
-    m.LabPrevType->setText(text::kindCaption(izmPol));
-    m.LabTekU->setText(voltageLabel(65535));
-    m.LabTekU->show();
-    m.LabTekTime->setText(QStringLiteral("23:59:59"));
-    m.ButtonStart->setEnabled(true);
+    MainControls(m).LabTekType->setText(text::kindCaption(izmR));
+    MainControls(m).LabPrevType->setText(text::kindCaption(izmPol));
+    MainControls(m).LabTekU->setText(voltageLabel(65535));
+    MainControls(m).LabTekU->show();
+    MainControls(m).LabTekTime->setText(QStringLiteral("23:59:59"));
+    MainControls(m).ButtonStart->setEnabled(true);
     QApplication::processEvents();
     EXPECT_EQ(squeezedControls(m).join(u"; ").toStdString(), "");
-    for (QLabel* l : {m.LabTekType, m.LabPrevType, m.LabTekU, m.LabTekTime})
+    for (QLabel* l : {MainControls(m).LabTekType, MainControls(m).LabPrevType,
+                      MainControls(m).LabTekU, MainControls(m).LabTekTime})
         EXPECT_GE(l->width(), l->sizeHint().width()) << l->objectName().toStdString();
     EXPECT_EQ(clientArea(), QSize(674, 459));
     // Every control fits inside the window.
@@ -213,34 +217,35 @@ TEST_F(Created, FixedClientAreaThatNothingResizes) {
 
 TEST_F(Created, MenuBar) {
     TFormMain& m = main();
-    const QList<QAction*> bar = m.MainMenu->actions();
+    const QList<QAction*> bar = MainControls(m).MainMenu->actions();
     ASSERT_EQ(bar.size(), 4);
     EXPECT_EQ(bar[0]->text(), QStringLiteral("Отчет"));
-    EXPECT_EQ(bar[0]->menu(), m.N1);
-    EXPECT_EQ(bar[1], m.Natroyka);
-    EXPECT_EQ(m.Natroyka->text(), QStringLiteral("Настройка"));
-    EXPECT_EQ(m.Natroyka->menu(), nullptr); // an item of the bar itself
-    EXPECT_EQ(bar[2]->menu(), m.MenuJournal);
-    EXPECT_EQ(m.MenuJournal->title(), QStringLiteral("Журнал"));
-    ASSERT_EQ(m.MenuJournal->actions().size(), 2);
-    EXPECT_EQ(m.MenuJournal->actions()[0]->text(), QStringLiteral("Журнал измерений…"));
-    EXPECT_EQ(m.MenuJournal->actions()[1]->text(), QStringLiteral("График…"));
-    EXPECT_EQ(bar[3]->menu(), m.N9);
-    EXPECT_EQ(m.N9->title(), QStringLiteral("Справка"));
+    EXPECT_EQ(bar[0]->menu(), MainControls(m).N1);
+    EXPECT_EQ(bar[1], MainControls(m).Natroyka);
+    EXPECT_EQ(MainControls(m).Natroyka->text(), QStringLiteral("Настройка"));
+    EXPECT_EQ(MainControls(m).Natroyka->menu(), nullptr); // an item of the bar itself
+    EXPECT_EQ(bar[2]->menu(), MainControls(m).MenuJournal);
+    EXPECT_EQ(MainControls(m).MenuJournal->title(), QStringLiteral("Журнал"));
+    ASSERT_EQ(MainControls(m).MenuJournal->actions().size(), 2);
+    EXPECT_EQ(MainControls(m).MenuJournal->actions()[0]->text(),
+              QStringLiteral("Журнал измерений…"));
+    EXPECT_EQ(MainControls(m).MenuJournal->actions()[1]->text(), QStringLiteral("График…"));
+    EXPECT_EQ(bar[3]->menu(), MainControls(m).N9);
+    EXPECT_EQ(MainControls(m).N9->title(), QStringLiteral("Справка"));
 
     QStringList report;
-    for (QAction* a : m.N1->actions())
+    for (QAction* a : MainControls(m).N1->actions())
         report << a->objectName() + QLatin1Char('=') + a->text();
     EXPECT_EQ(report, (QStringList{"N2=Создать", "Open=Открыть", "Save=Сохранить",
                                    "SaveaS=Сохранить как ...", "Close=Закрыть"}));
-    ASSERT_EQ(m.N9->actions().size(), 1);
-    EXPECT_EQ(m.N9->actions()[0], m.N11);
-    EXPECT_EQ(m.N11->text(), QStringLiteral("О программе"));
+    ASSERT_EQ(MainControls(m).N9->actions().size(), 1);
+    EXPECT_EQ(MainControls(m).N9->actions()[0], MainControls(m).N11);
+    EXPECT_EQ(MainControls(m).N11->text(), QStringLiteral("О программе"));
 
     // "О программе" does nothing: no box, no change.
     const QString before = panel(0);
     const std::size_t boxesBefore = boxes.size();
-    m.N11->trigger();
+    MainControls(m).N11->trigger();
     QApplication::processEvents();
     EXPECT_EQ(panel(0), before);
     EXPECT_EQ(boxes.size(), boxesBefore);
@@ -266,12 +271,12 @@ TEST_F(ShellTest, KindKeysApplyInOrderSoTheLaterTrueKeyWins) {
         SCOPED_TRACE(c.main);
         writeIni(QByteArray("[Main]\n") + c.main + "[Connection]\nComPort=\n");
         startProgram();
-        EXPECT_EQ(main().RadIzmU->isChecked(), c.u);
-        EXPECT_EQ(main().RadIzmR->isChecked(), c.r);
-        EXPECT_EQ(main().RadIzmAbs->isChecked(), c.abs);
-        EXPECT_EQ(main().RadIzmPol->isChecked(), c.pol);
-        EXPECT_EQ(main().CheckAutoAdd->isChecked(), c.autoAdd);
-        EXPECT_EQ(main().CheckPeriod->isChecked(), c.period);
+        EXPECT_EQ(ui().RadIzmU->isChecked(), c.u);
+        EXPECT_EQ(ui().RadIzmR->isChecked(), c.r);
+        EXPECT_EQ(ui().RadIzmAbs->isChecked(), c.abs);
+        EXPECT_EQ(ui().RadIzmPol->isChecked(), c.pol);
+        EXPECT_EQ(ui().CheckAutoAdd->isChecked(), c.autoAdd);
+        EXPECT_EQ(ui().CheckPeriod->isChecked(), c.period);
         // Nothing runs because of the Period key alone.
         EXPECT_FALSE(main().TimerPeriod->isActive());
     }
@@ -287,9 +292,9 @@ TEST_F(ShellTest, PortFromComPortListPositionFromComNumber) {
 TEST_F(ShellTest, NoFileMeansCom1AndNothingWritten) {
     startProgram();
     EXPECT_EQ(main().ComPortName, QStringLiteral("COM1"));
-    EXPECT_TRUE(main().RadIzmR->isChecked());
-    EXPECT_TRUE(main().CheckAutoAdd->isChecked());
-    EXPECT_FALSE(main().CheckPeriod->isChecked());
+    EXPECT_TRUE(ui().RadIzmR->isChecked());
+    EXPECT_TRUE(ui().CheckAutoAdd->isChecked());
+    EXPECT_FALSE(ui().CheckPeriod->isChecked());
     EXPECT_FALSE(QFile::exists(iniPath()));
 }
 
@@ -307,9 +312,9 @@ TEST_F(ShellTest, ClosingWritesTheMainKeysAndOnlyThose) {
                               "Unknown=keep\n";
     writeIni(before);
     startProgram();
-    main().RadIzmPol->setChecked(true);
-    main().CheckAutoAdd->setChecked(false);
-    main().CheckPeriod->setChecked(true);
+    ui().RadIzmPol->setChecked(true);
+    ui().CheckAutoAdd->setChecked(false);
+    ui().CheckPeriod->setChecked(true);
     main().show();
     EXPECT_TRUE(main().close());
     EXPECT_EQ(readIni(), "; the operator's notes\n"
@@ -326,8 +331,8 @@ TEST_F(ShellTest, ClosingWritesTheMainKeysAndOnlyThose) {
                              "IzmPol=1\n"
                              "AutoAdd=0\n"
                              "Period=1\n");
-    EXPECT_FALSE(main().channel().PortOpen);
-    EXPECT_FALSE(main().DeviceConnected);
+    EXPECT_FALSE(main().session().channel().PortOpen);
+    EXPECT_FALSE(main().session().DeviceConnected);
 }
 
 TEST_F(ShellTest, FirstRunLeavesTheMainSectionOnly) {
@@ -352,7 +357,7 @@ TEST_F(ShellTest, UnwritableFileIsToldAndTheWindowStillCloses) {
     EXPECT_EQ(boxes[0].caption, QStringLiteral("Ошибка"));
     EXPECT_TRUE(boxes[0].text.startsWith(QStringLiteral("Не удалось записать настройки")));
     EXPECT_TRUE(boxes[0].text.contains(path));
-    EXPECT_FALSE(main().channel().PortOpen);
+    EXPECT_FALSE(main().session().channel().PortOpen);
 }
 
 // ---- an error escaping a handler ----
@@ -376,14 +381,14 @@ TEST_F(WithInstrument, ConnectsAnnouncesAndAsksForSerialLetterAndVoltage) {
     sim.setTestVoltage(2500);
     startProgram();
     EXPECT_TRUE(boxes.empty());
-    EXPECT_TRUE(main().channel().PortOpen);
-    EXPECT_TRUE(main().ReadTimer->isActive());
+    EXPECT_TRUE(main().session().channel().PortOpen);
+    EXPECT_TRUE(main().session().ReadTimer->isActive());
     ASSERT_TRUE(waitConnected());
     EXPECT_EQ(panel(0), QStringLiteral("Прибор подключен"));
     EXPECT_EQ(panel(1), QStringLiteral("Подкл"));
     EXPECT_EQ(w.settings->LabInformCon->text(), QStringLiteral("Прибор подключен"));
-    EXPECT_TRUE(main().ButtonStart->isEnabled());
-    EXPECT_TRUE(main().ComTekE->isEnabled());
+    EXPECT_TRUE(ui().ButtonStart->isEnabled());
+    EXPECT_TRUE(ui().ComTekE->isEnabled());
 
     ASSERT_TRUE(
         QTest::qWaitFor([this] { return !panel(3).isEmpty() && !panel(2).isEmpty(); }, 3000));
@@ -391,7 +396,7 @@ TEST_F(WithInstrument, ConnectsAnnouncesAndAsksForSerialLetterAndVoltage) {
     EXPECT_EQ(panel(2), QStringLiteral("Б"));
     EXPECT_EQ(w.settings->LabSerNum->text(), QStringLiteral("4321"));
     EXPECT_EQ(w.settings->LabSerLet->text(), QStringLiteral("Б"));
-    ASSERT_TRUE(QTest::qWaitFor([this] { return main().ComTekE->currentText() == "2500"; }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return ui().ComTekE->currentText() == "2500"; }, 3000));
 
     // The three requests go out once, before the poll of the same tick.
     QTest::qWait(1200);
@@ -408,17 +413,17 @@ TEST_F(WithInstrument, EveryTickWithoutAnAnswerShowsTheDisconnectedState) {
     startProgram();
     ASSERT_TRUE(waitConnected());
     ASSERT_TRUE(QTest::qWaitFor([this] { return !panel(3).isEmpty(); }, 3000));
-    const QString type = main().LabTekType->text();
+    const QString type = ui().LabTekType->text();
 
     sim.setAnswerPolls(false);
-    ASSERT_TRUE(QTest::qWaitFor([this] { return !main().DeviceConnected; }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !main().session().DeviceConnected; }, 3000));
     EXPECT_EQ(panel(0), QStringLiteral("Подключите прибор"));
     EXPECT_EQ(panel(1), QStringLiteral("Отключ"));
     EXPECT_EQ(panel(2), QString());
     EXPECT_EQ(panel(3), QString());
-    EXPECT_FALSE(main().ButtonStart->isEnabled());
-    EXPECT_FALSE(main().ComTekE->isEnabled());
-    EXPECT_EQ(main().LabTekType->text(), type);
+    EXPECT_FALSE(ui().ButtonStart->isEnabled());
+    EXPECT_FALSE(ui().ComTekE->isEnabled());
+    EXPECT_EQ(ui().LabTekType->text(), type);
     // The polls go on; a message written meanwhile is replaced on the next tick.
     main().setStatusText(QStringLiteral("что-то"));
     ASSERT_TRUE(
@@ -427,7 +432,7 @@ TEST_F(WithInstrument, EveryTickWithoutAnAnswerShowsTheDisconnectedState) {
     sim.clearLog();
     sim.setAnswerPolls(true);
     ASSERT_TRUE(waitConnected());
-    EXPECT_TRUE(main().ButtonStart->isEnabled());
+    EXPECT_TRUE(ui().ButtonStart->isEnabled());
     EXPECT_TRUE(waitReceived(bytes({0x68, 0x69, 0x6A})));
 }
 
@@ -437,12 +442,12 @@ TEST_F(WithInstrument, UnpluggedPortIsToldAndEveryTickEndsWithPortNotOpen) {
     sim.unplug();
     ASSERT_TRUE(QTest::qWaitFor([this] { return !boxes.empty(); }, 5000));
     EXPECT_EQ(boxes[0], (Box{QStringLiteral("Ошибка"), QStringLiteral("Ошибка записи в \"Com\"")}));
-    EXPECT_FALSE(main().channel().PortOpen);
-    EXPECT_TRUE(main().ReadTimer->isActive());
+    EXPECT_FALSE(main().session().channel().PortOpen);
+    EXPECT_TRUE(main().session().ReadTimer->isActive());
     ASSERT_TRUE(
         QTest::qWaitFor([this] { return panel(0) == QStringLiteral("COM порт не открыт"); }, 2000));
     EXPECT_EQ(panel(1), QStringLiteral("Отключ"));
-    EXPECT_FALSE(main().ButtonStart->isEnabled());
+    EXPECT_FALSE(ui().ButtonStart->isEnabled());
     EXPECT_EQ(boxes.size(), 1u);
 }
 
@@ -468,8 +473,8 @@ TEST_F(WithAdapter, PulledOutDuringASeriesAndPluggedInAgainMeasuresAgain) {
     ASSERT_TRUE(waitConnected());
     TFormMain& m = main();
     sim.setMeasureDurationMs(60'000); // the series' first measurement is still running
-    m.RadIzmR->click();
-    m.CheckPeriod->setChecked(true);
+    MainControls(m).RadIzmR->click();
+    MainControls(m).CheckPeriod->setChecked(true);
     m.ButtonStartClick();
     ASSERT_TRUE(m.Series.isRunning());
 
@@ -479,10 +484,11 @@ TEST_F(WithAdapter, PulledOutDuringASeriesAndPluggedInAgainMeasuresAgain) {
     EXPECT_FALSE(m.Series.isRunning());
     EXPECT_FALSE(m.TimerPeriod->isActive());
     EXPECT_FALSE(m.TimerFullPerIzm->isActive());
-    EXPECT_FALSE(m.LabPerOstel->isHidden());
-    EXPECT_EQ(m.LabPerOstel->text(), QStringLiteral("Серия прервана: прибор отключен"));
-    EXPECT_FALSE(m.ButtonStart->isEnabled());
-    ASSERT_TRUE(m.channel().isReopening());
+    EXPECT_FALSE(MainControls(m).LabPerOstel->isHidden());
+    EXPECT_EQ(MainControls(m).LabPerOstel->text(),
+              QStringLiteral("Серия прервана: прибор отключен"));
+    EXPECT_FALSE(MainControls(m).ButtonStart->isEnabled());
+    ASSERT_TRUE(m.session().channel().isReopening());
 
     sim.clearLog();
     sim.setMeasureDurationMs(200);
@@ -493,15 +499,16 @@ TEST_F(WithAdapter, PulledOutDuringASeriesAndPluggedInAgainMeasuresAgain) {
     EXPECT_EQ(panel(0), QStringLiteral("Прибор подключен"));
     EXPECT_EQ(boxes.size(), 1u);
     // Still saying why the series ended, until the next start.
-    EXPECT_EQ(m.LabPerOstel->text(), QStringLiteral("Серия прервана: прибор отключен"));
+    EXPECT_EQ(MainControls(m).LabPerOstel->text(),
+              QStringLiteral("Серия прервана: прибор отключен"));
 
-    m.CheckPeriod->setChecked(false);
+    MainControls(m).CheckPeriod->setChecked(false);
     settle();
     m.ButtonStartClick();
-    EXPECT_TRUE(m.LabPerOstel->isHidden());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return m.TekResult.RkOm == 1234; }, 5000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return m.ButtonStart->isEnabled(); }, 5000));
-    EXPECT_EQ(m.LabTekR->text(), QStringLiteral(" R = 1,23 МОм"));
+    EXPECT_TRUE(MainControls(m).LabPerOstel->isHidden());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m.session().TekResult.RkOm == 1234; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return MainControls(m).ButtonStart->isEnabled(); }, 5000));
+    EXPECT_EQ(MainControls(m).LabTekR->text(), QStringLiteral(" R = 1,23 МОм"));
 }
 
 // ---- the decoder's effects ----
@@ -511,48 +518,50 @@ TEST_F(WithInstrument, WorkedExampleOnTheLabels) {
     ASSERT_TRUE(waitConnected());
     sim.sendRaw(bytes({0x5D, 0x61, 0x63, 0xE8, 0x03, 0x64, 0xD2, 0x04, 0x00, 0x00, 0x65, 0x40, 0x42,
                        0x0F, 0x00, 0x66, 0xDC, 0x05, 0x5E}));
-    ASSERT_TRUE(QTest::qWaitFor([this] { return main().TekResult.Koef == 1500; }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return main().session().TekResult.Koef == 1500; }, 3000));
     TFormMain& m = main();
-    EXPECT_EQ(m.LabTekType->text(), QStringLiteral("Измерение Абсорбции"));
-    EXPECT_EQ(m.LabTekU->text(), QStringLiteral("U = 1000 Вольт"));
-    EXPECT_EQ(m.LabTekR->text(), QStringLiteral(" R = 1,23 МОм"));
-    EXPECT_EQ(m.LabTekR2->text(), QStringLiteral("R2 = 1 ГОм"));
-    EXPECT_EQ(m.LabTekKoef->text(), QStringLiteral("K = 1,5"));
-    for (QLabel* l : {m.LabTekU, m.LabTekR, m.LabTekR2, m.LabTekKoef})
+    EXPECT_EQ(MainControls(m).LabTekType->text(), QStringLiteral("Измерение Абсорбции"));
+    EXPECT_EQ(MainControls(m).LabTekU->text(), QStringLiteral("U = 1000 Вольт"));
+    EXPECT_EQ(MainControls(m).LabTekR->text(), QStringLiteral(" R = 1,23 МОм"));
+    EXPECT_EQ(MainControls(m).LabTekR2->text(), QStringLiteral("R2 = 1 ГОм"));
+    EXPECT_EQ(MainControls(m).LabTekKoef->text(), QStringLiteral("K = 1,5"));
+    for (QLabel* l : {MainControls(m).LabTekU, MainControls(m).LabTekR, MainControls(m).LabTekR2,
+                      MainControls(m).LabTekKoef})
         EXPECT_FALSE(l->isHidden()) << l->objectName().toStdString();
-    EXPECT_EQ(m.TekResult.Kind, izmAbs);
-    EXPECT_EQ(m.TekResult.U, 1000);
-    EXPECT_EQ(m.TekResult.RkOm, 1234);
-    EXPECT_EQ(m.TekResult.RUnit, unitMOm);
-    EXPECT_EQ(m.TekResult.R2kOm, 1000000);
-    EXPECT_EQ(m.TekResult.R2Unit, unitGOm);
-    EXPECT_TRUE(m.TekResult.Valid);
-    EXPECT_EQ(m.LabTekTime->text(), text::timeNoZeros(m.TekResult.Time.time()));
-    EXPECT_FALSE(m.PrevResult.Valid); // the first result of the run
-    EXPECT_EQ(m.LabPrevType->text(), None);
-    EXPECT_EQ(m.channel().RxCount, 0);
+    EXPECT_EQ(m.session().TekResult.Kind, izmAbs);
+    EXPECT_EQ(m.session().TekResult.U, 1000);
+    EXPECT_EQ(m.session().TekResult.RkOm, 1234);
+    EXPECT_EQ(m.session().TekResult.RUnit, unitMOm);
+    EXPECT_EQ(m.session().TekResult.R2kOm, 1000000);
+    EXPECT_EQ(m.session().TekResult.R2Unit, unitGOm);
+    EXPECT_TRUE(m.session().TekResult.Valid);
+    EXPECT_EQ(MainControls(m).LabTekTime->text(),
+              text::timeNoZeros(m.session().TekResult.Time.time()));
+    EXPECT_FALSE(m.session().PrevResult.Valid); // the first result of the run
+    EXPECT_EQ(MainControls(m).LabPrevType->text(), None);
+    EXPECT_EQ(m.session().channel().RxCount, 0);
     // No report is open: the add buttons stay disabled.
-    EXPECT_FALSE(m.ButAddTek->isEnabled());
-    EXPECT_FALSE(m.ButAddPrev->isEnabled());
-    EXPECT_TRUE(m.DeviceConnected);
+    EXPECT_FALSE(MainControls(m).ButAddTek->isEnabled());
+    EXPECT_FALSE(MainControls(m).ButAddPrev->isEnabled());
+    EXPECT_TRUE(m.session().DeviceConnected);
 
     // A voltage result hides the resistance labels but keeps their texts.
     sim.sendRaw(bytes({0x5D, 0x5F, 0x63, 0x55, 0x00, 0x5E}));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return m.TekResult.Kind == izmU; }, 3000));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return m.TekResult.U == 85; }, 3000));
-    EXPECT_EQ(m.LabTekU->text(), QStringLiteral("U = 85 Вольт"));
-    EXPECT_FALSE(m.LabTekU->isHidden());
-    EXPECT_TRUE(m.LabTekR->isHidden());
-    EXPECT_TRUE(m.LabTekR2->isHidden());
-    EXPECT_TRUE(m.LabTekKoef->isHidden());
-    EXPECT_EQ(m.LabTekR->text(), QStringLiteral(" R = 1,23 МОм"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m.session().TekResult.Kind == izmU; }, 3000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return m.session().TekResult.U == 85; }, 3000));
+    EXPECT_EQ(MainControls(m).LabTekU->text(), QStringLiteral("U = 85 Вольт"));
+    EXPECT_FALSE(MainControls(m).LabTekU->isHidden());
+    EXPECT_TRUE(MainControls(m).LabTekR->isHidden());
+    EXPECT_TRUE(MainControls(m).LabTekR2->isHidden());
+    EXPECT_TRUE(MainControls(m).LabTekKoef->isHidden());
+    EXPECT_EQ(MainControls(m).LabTekR->text(), QStringLiteral(" R = 1,23 МОм"));
     // The absorption result moved down whole.
-    EXPECT_EQ(m.LabPrevType->text(), QStringLiteral("Измерение Абсорбции"));
-    EXPECT_EQ(m.LabPrevR->text(), QStringLiteral(" R = 1,23 МОм"));
-    EXPECT_FALSE(m.LabPrevKoef->isHidden());
-    EXPECT_EQ(m.PrevResult.Kind, izmAbs);
-    EXPECT_TRUE(m.PrevResult.Valid);
-    EXPECT_TRUE(m.DeviceConnected); // 55 00 were data bytes, the polls kept it connected
+    EXPECT_EQ(MainControls(m).LabPrevType->text(), QStringLiteral("Измерение Абсорбции"));
+    EXPECT_EQ(MainControls(m).LabPrevR->text(), QStringLiteral(" R = 1,23 МОм"));
+    EXPECT_FALSE(MainControls(m).LabPrevKoef->isHidden());
+    EXPECT_EQ(m.session().PrevResult.Kind, izmAbs);
+    EXPECT_TRUE(m.session().PrevResult.Valid);
+    EXPECT_TRUE(m.session().DeviceConnected); // 55 00 were data bytes, the polls kept it connected
 }
 
 TEST_F(WithInstrument, TwoResultBeginsInARowCopyTheLatestIntoThePrevious) {
@@ -560,32 +569,33 @@ TEST_F(WithInstrument, TwoResultBeginsInARowCopyTheLatestIntoThePrevious) {
     ASSERT_TRUE(waitConnected());
     TFormMain& m = main();
     sim.sendRaw(bytes({0x5D, 0x60, 0x63, 0xF4, 0x01, 0x64, 0xE7, 0x03, 0x00, 0x00, 0x5E}));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return m.TekResult.RkOm == 999; }, 3000));
-    const TIzmResult first = m.TekResult;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m.session().TekResult.RkOm == 999; }, 3000));
+    const TIzmResult first = m.session().TekResult;
     sim.sendRaw(bytes({0x5D, 0x5D}));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return m.PrevResult.Valid; }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m.session().PrevResult.Valid; }, 3000));
     QTest::qWait(600); // both codes are decoded by now, in one pass or two
 
     TIzmResult expectPrev = first;
-    expectPrev.Time = m.PrevResult.Time;
-    EXPECT_EQ(m.PrevResult, expectPrev);
+    expectPrev.Time = m.session().PrevResult.Time;
+    EXPECT_EQ(m.session().PrevResult, expectPrev);
     TIzmResult expectTek = first;
-    expectTek.Time = m.TekResult.Time;
-    EXPECT_EQ(m.TekResult, expectTek);
-    EXPECT_GE(m.TekResult.Time, first.Time);
-    const std::pair<QLabel*, QLabel*> pairs[] = {{m.LabTekType, m.LabPrevType},
-                                                 {m.LabTekU, m.LabPrevU},
-                                                 {m.LabTekR, m.LabPrevR},
-                                                 {m.LabTekR2, m.LabPrevR2},
-                                                 {m.LabTekKoef, m.LabPrevKoef}};
+    expectTek.Time = m.session().TekResult.Time;
+    EXPECT_EQ(m.session().TekResult, expectTek);
+    EXPECT_GE(m.session().TekResult.Time, first.Time);
+    const std::pair<QLabel*, QLabel*> pairs[] = {
+        {MainControls(m).LabTekType, MainControls(m).LabPrevType},
+        {MainControls(m).LabTekU, MainControls(m).LabPrevU},
+        {MainControls(m).LabTekR, MainControls(m).LabPrevR},
+        {MainControls(m).LabTekR2, MainControls(m).LabPrevR2},
+        {MainControls(m).LabTekKoef, MainControls(m).LabPrevKoef}};
     for (const auto& [tek, prev] : pairs) {
         SCOPED_TRACE(prev->objectName().toStdString());
         EXPECT_EQ(prev->text(), tek->text());
         EXPECT_EQ(prev->isHidden(), tek->isHidden());
     }
-    EXPECT_EQ(m.LabTekR->text(), QStringLiteral("R = 999 КОм"));
-    EXPECT_EQ(m.LabPrevU->text(), QStringLiteral("U = 500 Вольт"));
-    EXPECT_TRUE(m.LabPrevR2->isHidden());
+    EXPECT_EQ(MainControls(m).LabTekR->text(), QStringLiteral("R = 999 КОм"));
+    EXPECT_EQ(MainControls(m).LabPrevU->text(), QStringLiteral("U = 500 Вольт"));
+    EXPECT_TRUE(MainControls(m).LabPrevR2->isHidden());
 }
 
 TEST_F(WithInstrument, EndAndFailureOfAMeasurement) {
@@ -593,20 +603,20 @@ TEST_F(WithInstrument, EndAndFailureOfAMeasurement) {
     ASSERT_TRUE(waitConnected());
     settle();
     TFormMain& m = main();
-    m.ButtonStart->setEnabled(false);
+    MainControls(m).ButtonStart->setEnabled(false);
     sim.clearLog();
     sim.sendRaw(bytes({0x5B}));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return m.ButtonStart->isEnabled(); }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return MainControls(m).ButtonStart->isEnabled(); }, 3000));
     EXPECT_EQ(panel(0), QStringLiteral("Измерение завершено"));
     EXPECT_TRUE(waitReceived(bytes({0x5C})));
 
-    m.ButtonStart->setEnabled(false);
-    const TIzmResult tek = m.TekResult;
+    MainControls(m).ButtonStart->setEnabled(false);
+    const TIzmResult tek = m.session().TekResult;
     sim.clearLog();
     sim.sendRaw(bytes({0x67}));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return m.ButtonStart->isEnabled(); }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return MainControls(m).ButtonStart->isEnabled(); }, 3000));
     EXPECT_EQ(panel(0), QStringLiteral("Ошибка измерения"));
-    EXPECT_EQ(m.TekResult, tek);
+    EXPECT_EQ(m.session().TekResult, tek);
     QTest::qWait(600);
     EXPECT_EQ(receivedNoPolls(), QByteArray()); // nothing answers a failure
 }
@@ -641,10 +651,10 @@ TEST_F(WithInstrument, TestVoltageReportReplacesWhatWasTyped) {
     startProgram();
     ASSERT_TRUE(waitConnected());
     // The answer to the connect burst's request comes first.
-    ASSERT_TRUE(QTest::qWaitFor([this] { return main().ComTekE->currentText() == "1000"; }, 3000));
-    main().ComTekE->setEditText(QStringLiteral("123"));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return ui().ComTekE->currentText() == "1000"; }, 3000));
+    ui().ComTekE->setEditText(QStringLiteral("123"));
     sim.sendRaw(bytes({0x6A, 0x10, 0x27})); // 10000 V: shown though outside 50..2500
-    ASSERT_TRUE(QTest::qWaitFor([this] { return main().ComTekE->currentText() == "10000"; }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return ui().ComTekE->currentText() == "10000"; }, 3000));
 }
 
 } // namespace

@@ -39,18 +39,18 @@ protected:
         ASSERT_TRUE(waitConnected());
         // The connect burst and the first test-voltage report are through.
         ASSERT_TRUE(
-            QTest::qWaitFor([this] { return !main().ComTekE->currentText().isEmpty(); }, 3000));
+            QTest::qWaitFor([this] { return !ui().ComTekE->currentText().isEmpty(); }, 3000));
         settle();
         sim.clearLog();
     }
     // Types into ComTekE as the operator does, replacing what it showed.
     void type(const QString& text) {
-        main().ComTekE->setFocus(Qt::MouseFocusReason);
-        ASSERT_TRUE(QTest::qWaitFor([this] { return main().ComTekE->hasFocus(); }, 1000));
-        main().ComTekE->lineEdit()->selectAll();
+        ui().ComTekE->setFocus(Qt::MouseFocusReason);
+        ASSERT_TRUE(QTest::qWaitFor([this] { return ui().ComTekE->hasFocus(); }, 1000));
+        ui().ComTekE->lineEdit()->selectAll();
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Delete);
         QTest::keyClicks(QApplication::focusWidget(), text);
-        ASSERT_EQ(main().ComTekE->currentText(), text);
+        ASSERT_EQ(ui().ComTekE->currentText(), text);
     }
     void pressTab() { QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab); }
 };
@@ -72,7 +72,7 @@ TEST_F(Measurement, AcceptedVoltageGoesOutWhenTheFocusMovesOn) {
         main().setStatusText(QString());
         type(QString::fromUtf8(c.text));
         pressTab();
-        EXPECT_FALSE(main().ComTekE->hasFocus());
+        EXPECT_FALSE(ui().ComTekE->hasFocus());
         settle();
         EXPECT_EQ(receivedNoPolls(), c.wire);
         EXPECT_EQ(panel(0), QString());
@@ -95,8 +95,8 @@ TEST_F(Measurement, RefusedVoltageSendsNothingAndKeepsTheFocus) {
         type(QString::fromUtf8(c.text));
         pressTab();
         EXPECT_EQ(panel(0), c.message);
-        EXPECT_TRUE(main().ComTekE->hasFocus());
-        EXPECT_EQ(main().channel().queuedBytes(), 0);
+        EXPECT_TRUE(ui().ComTekE->hasFocus());
+        EXPECT_EQ(main().session().channel().queuedBytes(), 0);
         QTest::qWait(120);
         EXPECT_EQ(receivedNoPolls(), QByteArray());
     }
@@ -115,12 +115,12 @@ TEST_F(Measurement, LosingActivationOrOpeningAMenuIsNoExit) {
     main().activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&main()));
     // The list of the box itself opens and closes.
-    main().ComTekE->showPopup();
+    ui().ComTekE->showPopup();
     QTest::qWait(50);
-    main().ComTekE->hidePopup();
+    ui().ComTekE->hidePopup();
     QTest::qWait(50);
     EXPECT_EQ(panel(0), QStringLiteral("-"));
-    EXPECT_EQ(main().channel().queuedBytes(), 0);
+    EXPECT_EQ(main().session().channel().queuedBytes(), 0);
     EXPECT_EQ(receivedNoPolls(), QByteArray());
 }
 
@@ -128,7 +128,7 @@ TEST_F(Measurement, DisablingTheFocusedBoxIsNoExit) {
     type(QStringLiteral("abc"));
     main().setStatusText(QStringLiteral("-"));
     sim.setAnswerPolls(false); // the next tick disables ComTekE under the focus
-    ASSERT_TRUE(QTest::qWaitFor([this] { return !main().ComTekE->isEnabled(); }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !ui().ComTekE->isEnabled(); }, 3000));
     EXPECT_EQ(panel(0), QStringLiteral("Подключите прибор"));
     QTest::qWait(100);
     EXPECT_EQ(panel(0), QStringLiteral("Подключите прибор"));
@@ -136,24 +136,24 @@ TEST_F(Measurement, DisablingTheFocusedBoxIsNoExit) {
 
 TEST_F(Measurement, StartSendsTheCodeOfTheCheckedKind) {
     const struct {
-        QRadioButton* TFormMain::*radio;
+        QRadioButton* const MainControls::*radio;
         TIzmType kind;
         const char* status;
         int code;
     } cases[] = {
-        {&TFormMain::RadIzmU, izmU, "Идет измерение напряжения", 0x57},
-        {&TFormMain::RadIzmR, izmR, "Идет измерение сопротивления", 0x58},
-        {&TFormMain::RadIzmAbs, izmAbs, "Идет измерение Абсорбции", 0x59},
-        {&TFormMain::RadIzmPol, izmPol, "Идет измерение поляризации", 0x5A},
+        {&MainControls::RadIzmU, izmU, "Идет измерение напряжения", 0x57},
+        {&MainControls::RadIzmR, izmR, "Идет измерение сопротивления", 0x58},
+        {&MainControls::RadIzmAbs, izmAbs, "Идет измерение Абсорбции", 0x59},
+        {&MainControls::RadIzmPol, izmPol, "Идет измерение поляризации", 0x5A},
     };
     sim.setMeasureDurationMs(60000); // no result during the test
     for (const auto& c : cases) {
         SCOPED_TRACE(c.status);
-        (main().*c.radio)->setChecked(true);
-        main().ButtonStart->setEnabled(true);
+        (ui().*c.radio)->setChecked(true);
+        ui().ButtonStart->setEnabled(true);
         sim.clearLog();
         main().ButtonStartClick();
-        EXPECT_FALSE(main().ButtonStart->isEnabled());
+        EXPECT_FALSE(ui().ButtonStart->isEnabled());
         EXPECT_EQ(panel(0), QString::fromUtf8(c.status));
         EXPECT_EQ(main().StartKind, c.kind);
         settle();
@@ -163,11 +163,11 @@ TEST_F(Measurement, StartSendsTheCodeOfTheCheckedKind) {
 
 TEST_F(Measurement, StartWithNoKindCheckedOnlyDisablesTheButton) {
     main().StartKind = izmPol;
-    for (QRadioButton* r : {main().RadIzmU, main().RadIzmR, main().RadIzmAbs, main().RadIzmPol})
+    for (QRadioButton* r : {ui().RadIzmU, ui().RadIzmR, ui().RadIzmAbs, ui().RadIzmPol})
         r->setAutoExclusive(false), r->setChecked(false);
     main().setStatusText(QStringLiteral("-"));
     main().ButtonStartClick();
-    EXPECT_FALSE(main().ButtonStart->isEnabled());
+    EXPECT_FALSE(ui().ButtonStart->isEnabled());
     EXPECT_EQ(panel(0), QStringLiteral("-"));
     EXPECT_EQ(main().StartKind, izmPol);
     settle();
@@ -175,25 +175,25 @@ TEST_F(Measurement, StartWithNoKindCheckedOnlyDisablesTheButton) {
 }
 
 TEST_F(Measurement, StartOnAClosedPortEndsWithPortNotOpen) {
-    main().channel().ClosePort();
-    main().ButtonStart->setEnabled(true);
+    main().session().channel().ClosePort();
+    ui().ButtonStart->setEnabled(true);
     main().ButtonStartClick();
     EXPECT_EQ(panel(0), QStringLiteral("COM порт не открыт"));
-    EXPECT_FALSE(main().ButtonStart->isEnabled());
+    EXPECT_FALSE(ui().ButtonStart->isEnabled());
 }
 
 TEST_F(Measurement, ClickOnStartAfterARefusedVoltageIsNotCarriedOut) {
     sim.setMeasureDurationMs(60000);
     type(QStringLiteral("3000"));
-    QTest::mouseClick(main().ButtonStart, Qt::LeftButton);
+    QTest::mouseClick(ui().ButtonStart, Qt::LeftButton);
     EXPECT_EQ(panel(0), QStringLiteral("Измерительное напряжение вне диапазона"));
-    EXPECT_TRUE(main().ComTekE->hasFocus());
-    EXPECT_TRUE(main().ButtonStart->isEnabled());
+    EXPECT_TRUE(ui().ComTekE->hasFocus());
+    EXPECT_TRUE(ui().ButtonStart->isEnabled());
     QTest::qWait(150);
     EXPECT_EQ(receivedNoPolls(), QByteArray());
     // Corrected, the same click goes ahead: the voltage first, then the start.
     type(QStringLiteral("2000"));
-    QTest::mouseClick(main().ButtonStart, Qt::LeftButton);
+    QTest::mouseClick(ui().ButtonStart, Qt::LeftButton);
     EXPECT_TRUE(waitReceived(bytes({0x6B, 0xD0, 0x07, 0x58})));
 }
 
@@ -202,34 +202,34 @@ TEST_F(Measurement, OneMeasurementEndToEnd) {
     TFormMain& m = main();
     // An earlier result, to see it move down.
     sim.sendRaw(bytes({0x5D, 0x5F, 0x63, 0x64, 0x00, 0x5E}));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return m.TekResult.U == 100; }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m.session().TekResult.U == 100; }, 3000));
     settle();
     sim.clearLog();
 
     sim.setMeasureDurationMs(300);
     sim.setNextResult({1000, 2500000, 0, 0});
-    m.RadIzmR->click();
+    MainControls(m).RadIzmR->click();
     type(QStringLiteral("1000"));
-    QTest::mouseClick(m.ButtonStart, Qt::LeftButton);
-    EXPECT_FALSE(m.ButtonStart->isEnabled());
+    QTest::mouseClick(MainControls(m).ButtonStart, Qt::LeftButton);
+    EXPECT_FALSE(MainControls(m).ButtonStart->isEnabled());
     EXPECT_EQ(panel(0), QStringLiteral("Идет измерение сопротивления"));
     EXPECT_EQ(m.StartKind, izmR);
 
-    ASSERT_TRUE(QTest::qWaitFor([&] { return m.ButtonStart->isEnabled(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return MainControls(m).ButtonStart->isEnabled(); }, 5000));
     EXPECT_EQ(panel(0), QStringLiteral("Измерение завершено"));
     EXPECT_TRUE(waitReceived(bytes({0x6B, 0xE8, 0x03, 0x58, 0x5C})));
     EXPECT_EQ(receivedNoPolls(), bytes({0x6B, 0xE8, 0x03, 0x58, 0x5C}));
 
-    EXPECT_EQ(m.LabTekType->text(), QStringLiteral("Измерение сопротивления"));
-    EXPECT_EQ(m.LabTekU->text(), QStringLiteral("U = 1000 Вольт"));
-    EXPECT_EQ(m.LabTekR->text(), QStringLiteral("R = 2,5 ГОм"));
-    EXPECT_FALSE(m.LabTekR->isHidden());
-    EXPECT_TRUE(m.LabTekR2->isHidden());
-    EXPECT_EQ(m.TekResult.RkOm, 2500000);
-    EXPECT_EQ(m.PrevResult.Kind, izmU);
-    EXPECT_EQ(m.LabPrevType->text(), QStringLiteral("Измерение напряжения"));
-    EXPECT_EQ(m.LabPrevU->text(), QStringLiteral("U = 100 Вольт"));
-    EXPECT_TRUE(m.LabPrevR->isHidden());
+    EXPECT_EQ(MainControls(m).LabTekType->text(), QStringLiteral("Измерение сопротивления"));
+    EXPECT_EQ(MainControls(m).LabTekU->text(), QStringLiteral("U = 1000 Вольт"));
+    EXPECT_EQ(MainControls(m).LabTekR->text(), QStringLiteral("R = 2,5 ГОм"));
+    EXPECT_FALSE(MainControls(m).LabTekR->isHidden());
+    EXPECT_TRUE(MainControls(m).LabTekR2->isHidden());
+    EXPECT_EQ(m.session().TekResult.RkOm, 2500000);
+    EXPECT_EQ(m.session().PrevResult.Kind, izmU);
+    EXPECT_EQ(MainControls(m).LabPrevType->text(), QStringLiteral("Измерение напряжения"));
+    EXPECT_EQ(MainControls(m).LabPrevU->text(), QStringLiteral("U = 100 Вольт"));
+    EXPECT_TRUE(MainControls(m).LabPrevR->isHidden());
     EXPECT_EQ(sim.missingAcks(), 0u);
 }
 
@@ -237,22 +237,22 @@ TEST_F(Measurement, KeyboardAlone) {
     // Tab walks the controls; arrows pick the kind; space presses the button.
     TFormMain& m = main();
     sim.setMeasureDurationMs(60000);
-    m.RadIzmR->setFocus(Qt::TabFocusReason);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return m.RadIzmR->hasFocus(); }, 1000));
+    MainControls(m).RadIzmR->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return MainControls(m).RadIzmR->hasFocus(); }, 1000));
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
-    EXPECT_TRUE(m.RadIzmAbs->isChecked());
-    EXPECT_TRUE(m.RadIzmAbs->hasFocus());
+    EXPECT_TRUE(MainControls(m).RadIzmAbs->isChecked());
+    EXPECT_TRUE(MainControls(m).RadIzmAbs->hasFocus());
     pressTab();
-    EXPECT_TRUE(m.ComTekE->hasFocus());
-    m.ComTekE->lineEdit()->selectAll();
+    EXPECT_TRUE(MainControls(m).ComTekE->hasFocus());
+    MainControls(m).ComTekE->lineEdit()->selectAll();
     QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("500"));
     pressTab();
-    EXPECT_TRUE(m.CheckAutoAdd->hasFocus());
+    EXPECT_TRUE(MainControls(m).CheckAutoAdd->hasFocus());
     pressTab();
-    EXPECT_TRUE(m.CheckPeriod->hasFocus());
+    EXPECT_TRUE(MainControls(m).CheckPeriod->hasFocus());
     pressTab();
-    EXPECT_TRUE(m.ButtonStart->hasFocus());
-    QTest::keyClick(m.ButtonStart, Qt::Key_Space);
+    EXPECT_TRUE(MainControls(m).ButtonStart->hasFocus());
+    QTest::keyClick(MainControls(m).ButtonStart, Qt::Key_Space);
     EXPECT_TRUE(waitReceived(bytes({0x6B, 0xF4, 0x01, 0x59})));
 }
 

@@ -37,12 +37,12 @@ protected:
         startProgram();
         ASSERT_TRUE(waitConnected());
         ASSERT_TRUE(QTest::qWaitFor(
-            [this] { return main().ComTekE->currentText() == QStringLiteral("2500"); }, 3000));
-        main().ReadTimer->stop(); // the test places every tick
+            [this] { return ui().ComTekE->currentText() == QStringLiteral("2500"); }, 3000));
+        main().session().ReadTimer->stop(); // the test places every tick
         settle();
-        main().RadIzmR->setChecked(true);
-        main().channel().setClock([this] { return now_; });
-        QObject::connect(&main().channel(), &TComChannel::byteSent, &main(), [this] {
+        ui().RadIzmR->setChecked(true);
+        main().session().channel().setClock([this] { return now_; });
+        QObject::connect(&main().session().channel(), &TComChannel::byteSent, &main(), [this] {
             ++sent_;
             if (sent_ == tickAtByte_)
                 // Posted as the timer's tick is: it comes after the byte has
@@ -68,11 +68,11 @@ protected:
     bool step() {
         const int before = sent_;
         now_ += TComChannel::GapTicks;
-        main().channel().pump();
+        main().session().channel().pump();
         return waitUntil([&] { return sent_ > before; });
     }
     bool sendAll() {
-        while (main().channel().queuedBytes() > 0)
+        while (main().session().channel().queuedBytes() > 0)
             if (!step())
                 return false;
         return true;
@@ -80,7 +80,7 @@ protected:
     // Waits until the instrument's answer to the last poll is in the
     // window's receive buffer, where the next pass finds it.
     bool answerArrived() {
-        TComChannel& ch = main().channel();
+        TComChannel& ch = main().session().channel();
         return waitUntil([&] {
             ch.DrainReceived();
             std::vector<Event> events;
@@ -93,7 +93,7 @@ protected:
 
     // One tick of ReadTimer; what panel 1 shows after it is kept.
     void tick() {
-        main().ReadTimerTimer();
+        main().session().ReadTimerTimer();
         shown.append(panel(1));
     }
     // A tick where the timer's own would fall: the bytes before it have
@@ -153,10 +153,10 @@ TEST_F(TickDuringCommand, HeldUntilTheCommandHasLeftThenOnePassAndOnlyPollsFollo
             sim.clearLog();
             const int sentBefore = sent_;
             shown.clear();
-            main().ComTekE->setEditText(Typed);
+            ui().ComTekE->setEditText(Typed);
 
             c.issue();
-            ASSERT_EQ(main().channel().queuedBytes(), n);
+            ASSERT_EQ(main().session().channel().queuedBytes(), n);
             for (int i = 0; i < phase; ++i)
                 ASSERT_TRUE(step());
             tick();
@@ -167,7 +167,7 @@ TEST_F(TickDuringCommand, HeldUntilTheCommandHasLeftThenOnePassAndOnlyPollsFollo
                 ASSERT_TRUE(step());
             tickAtByte_ = -1;
             // The held pass runs and queues its poll.
-            ASSERT_TRUE(waitUntil([&] { return main().channel().queuedBytes() > 0; }));
+            ASSERT_TRUE(waitUntil([&] { return main().session().channel().queuedBytes() > 0; }));
             shown.append(panel(1));
             ASSERT_TRUE(regularTick());
             ASSERT_TRUE(regularTick());
@@ -178,10 +178,10 @@ TEST_F(TickDuringCommand, HeldUntilTheCommandHasLeftThenOnePassAndOnlyPollsFollo
             EXPECT_EQ(hex(received()), hex(c.wire + polls)) << "one pass for the held ticks";
             // Panel 1 after every pass; "Отключ" would mean a missed poll answer.
             EXPECT_TRUE(shown == QStringList(5, Connected)) << shown.join(u' ').toStdString();
-            EXPECT_TRUE(main().ComTekE->currentText() == Typed)
-                << main().ComTekE->currentText().toStdString();
-            EXPECT_TRUE(main().ComTekE->isEnabled());
-            EXPECT_TRUE(main().DeviceConnected);
+            EXPECT_TRUE(ui().ComTekE->currentText() == Typed)
+                << ui().ComTekE->currentText().toStdString();
+            EXPECT_TRUE(ui().ComTekE->isEnabled());
+            EXPECT_TRUE(main().session().DeviceConnected);
         }
     }
     EXPECT_TRUE(boxes.empty());
@@ -193,27 +193,28 @@ TEST_F(TickDuringCommand, HeldUntilTheCommandHasLeftThenOnePassAndOnlyPollsFollo
 TEST_F(TickDuringCommand, HeldPassStartsTheTimerIntervalOver) {
     ASSERT_TRUE(sendAll());
     ASSERT_TRUE(answerArrived());
-    main().ReadTimer->start();
+    main().session().ReadTimer->start();
     TFormSettings& d = *w.settings;
     d.ButWriteSet->click();
-    const int n = main().channel().queuedBytes();
+    const int n = main().session().channel().queuedBytes();
     ASSERT_EQ(n, 13);
     tick();
     for (int i = 1; i < n; ++i)
         ASSERT_TRUE(step());
     // Late in the timer's interval (its own ticks meanwhile are held too).
-    ASSERT_TRUE(waitUntil([&] { return main().ReadTimer->remainingTime() <= 150; }, 2000));
+    ASSERT_TRUE(
+        waitUntil([&] { return main().session().ReadTimer->remainingTime() <= 150; }, 2000));
     // Runs right after the held pass, both posted when the last byte left.
     int remainingAfterPass = -1;
-    main().channel().whenSent([&] {
+    main().session().channel().whenSent([&] {
         QMetaObject::invokeMethod(
-            &main(), [&] { remainingAfterPass = main().ReadTimer->remainingTime(); },
+            &main(), [&] { remainingAfterPass = main().session().ReadTimer->remainingTime(); },
             Qt::QueuedConnection);
     });
     ASSERT_TRUE(step());
     ASSERT_TRUE(waitUntil([&] { return remainingAfterPass >= 0; }, 2000));
-    main().ReadTimer->stop();
-    EXPECT_EQ(main().channel().queuedBytes(), 1) << "the held pass's poll";
+    main().session().ReadTimer->stop();
+    EXPECT_EQ(main().session().channel().queuedBytes(), 1) << "the held pass's poll";
     EXPECT_GT(remainingAfterPass, 300);
     EXPECT_TRUE(panel(1) == Connected) << panel(1).toStdString();
 }

@@ -4,6 +4,7 @@
 // With T5170_SHOTS_DIR set, each state is also saved there as a PNG.
 
 #include "CaptionCheck.h"
+#include "MainControls.h"
 #include "ReportHarness.h"
 
 #include "core/Texts.h"
@@ -51,9 +52,9 @@ protected:
         feed(resultBytes(kind, 65535, INT_MIN, INT_MIN, 65535));
         // One day after the other, so that an opened report has one newest
         // record; the two-digit days of December give the longest dates.
-        form->TekResult.Time =
+        form->session().TekResult.Time =
             QDateTime(QDate(2026, 12, 20).addDays(measured_++), QTime(23, 59, 59));
-        form->LabTekTime->setText(QStringLiteral("23:59:59"));
+        MainControls(*form).LabTekTime->setText(QStringLiteral("23:59:59"));
     }
 
     int measured_ = 0;
@@ -82,57 +83,57 @@ TEST_F(MainWindowLayout, EveryLabelWholeAndApartInEveryState) {
          [&] {
              measure(izmPol);
              measure(izmPol);
-             m.LabPrevTime->setText(QStringLiteral("23:59:59"));
+             MainControls(m).LabPrevTime->setText(QStringLiteral("23:59:59"));
          }},
         {"report-created",
          [&] {
-             m.N2->trigger();
-             m.LabReportDate->setText(QStringLiteral("31.12.2026"));
+             MainControls(m).N2->trigger();
+             MainControls(m).LabReportDate->setText(QStringLiteral("31.12.2026"));
          }},
-        {"record-polarization", [&] { m.ButAddTek->click(); }},
+        {"record-polarization", [&] { MainControls(m).ButAddTek->click(); }},
         {"record-absorption",
          [&] {
              measure(izmAbs);
-             m.ButAddTek->click();
+             MainControls(m).ButAddTek->click();
          }},
         {"record-resistance",
          [&] {
              measure(izmR);
-             m.ButAddTek->click();
+             MainControls(m).ButAddTek->click();
          }},
         {"record-voltage",
          [&] {
              measure(izmU);
-             m.ButAddPrev->click(); // the resistance, now the previous result
-             m.ButAddTek->click();
+             MainControls(m).ButAddPrev->click(); // the resistance, now the previous result
+             MainControls(m).ButAddTek->click();
          }},
         {"report-short-name",
          [&] {
              dialogs.saveNames = {path(u8("цех1.xls"))};
-             m.SaveaS->trigger();
+             MainControls(m).SaveaS->trigger();
          }},
         {"report-long-name",
          [&] {
              measure(izmAbs);
-             m.ButAddTek->click();
+             MainControls(m).ButAddTek->click();
              dialogs.saveNames = {longestPath};
-             m.SaveaS->trigger();
+             MainControls(m).SaveaS->trigger();
          }},
         {"record-read-back",
          [&] {
              // What the report shows of its newest record when it is opened.
              const QString file = path(u8("read-back.xlsx"));
              dialogs.saveNames = {file};
-             m.SaveaS->trigger();
-             m.Close->trigger();
+             MainControls(m).SaveaS->trigger();
+             MainControls(m).Close->trigger();
              dialogs.openNames = {file};
-             m.Open->trigger();
+             MainControls(m).Open->trigger();
          }},
         {"report-longer-name",
          [&] {
              dialogs.saveNames = {path(u8("Отчет об испытаниях изоляции кабелей цеха №1 за "
                                           "декабрь 2026 года.xlsx"))};
-             m.SaveaS->trigger();
+             MainControls(m).SaveaS->trigger();
          }},
         {"series-count", [&] { m.showSeriesLine(seriesCountText(1000)); }},
         {"series-time", [&] { m.showSeriesLine(seriesTimeText(IntervalToMs(100, 2), 0)); }},
@@ -146,12 +147,12 @@ TEST_F(MainWindowLayout, EveryLabelWholeAndApartInEveryState) {
              m.setPanelText(1, u8("Подкл"));
              m.setPanelText(2, u8("Щ"));
              m.setPanelText(3, QStringLiteral("65535"));
-             m.ButShow->click(); // "Спрятать"
+             MainControls(m).ButShow->click(); // "Спрятать"
          }},
         {"report-closed",
          [&] {
              m.hideSeriesLine();
-             m.Close->trigger();
+             MainControls(m).Close->trigger();
          }},
     };
     for (const auto& s : states) {
@@ -165,7 +166,7 @@ TEST_F(MainWindowLayout, EveryLabelWholeAndApartInEveryState) {
 
 TEST_F(MainWindowLayout, ALongReportNameIsShortenedInTheMiddleWithThePathAsTooltip) {
     TFormMain& m = *form;
-    m.N2->trigger();
+    MainControls(m).N2->trigger();
     const struct {
         const char* name;
         bool whole;
@@ -179,10 +180,10 @@ TEST_F(MainWindowLayout, ALongReportNameIsShortenedInTheMiddleWithThePathAsToolt
         const QString name = u8(c.name);
         SCOPED_TRACE(name.toStdString());
         dialogs.saveNames = {path(name)};
-        m.SaveaS->trigger();
+        MainControls(m).SaveaS->trigger();
         QApplication::processEvents();
-        const QString shown = m.LabRepName->text();
-        EXPECT_EQ(m.LabRepName->toolTip(), QDir::toNativeSeparators(path(name)));
+        const QString shown = MainControls(m).LabRepName->text();
+        EXPECT_EQ(MainControls(m).LabRepName->toolTip(), QDir::toNativeSeparators(path(name)));
         EXPECT_EQ(cutLabels(*form).join(u"; ").toStdString(), "");
         if (c.whole) {
             EXPECT_EQ(shown, name);
@@ -199,9 +200,9 @@ TEST_F(MainWindowLayout, ALongReportNameIsShortenedInTheMiddleWithThePathAsToolt
         EXPECT_TRUE(tail.endsWith(name.mid(name.lastIndexOf(QLatin1Char('.')))));
         EXPECT_LT(head.size() + tail.size(), name.size());
     }
-    m.Close->trigger();
-    EXPECT_EQ(m.LabRepName->text(), u8("нет"));
-    EXPECT_EQ(m.LabRepName->toolTip(), QString());
+    MainControls(m).Close->trigger();
+    EXPECT_EQ(MainControls(m).LabRepName->text(), u8("нет"));
+    EXPECT_EQ(MainControls(m).LabRepName->toolTip(), QString());
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 // window's own decoder, and a look into the report's workbook.
 
 #include "FailingAutomation.h"
+#include "MainControls.h"
 #include "ScriptedDialogs.h"
 #include "TestData.h"
 #include "Wait.h"
@@ -114,27 +115,30 @@ protected:
 
     // Bytes through the window's own decoder, as one receive pass.
     void feed(const QByteArray& bytes) {
-        TComChannel& ch = form->channel();
+        TComChannel& ch = form->session().channel();
         ASSERT_LE(ch.RxCount + bytes.size(), TComChannel::RxCapacity);
         std::memcpy(ch.RxBuf.data() + ch.RxCount, bytes.constData(),
                     static_cast<std::size_t>(bytes.size()));
         ch.RxCount += static_cast<int>(bytes.size());
-        form->DecodeReceived();
+        form->session().DecodeReceived();
     }
 
     // The form's report labels, in the order the report resets them.
     QStringList reportTexts() const {
-        return {form->LabRepName->text(),    form->LabReportType->text(),
-                form->LabReportDate->text(), form->LabRepRecType->text(),
-                form->LabRepRecDate->text(), form->LabRepRecTime->text()};
+        return {
+            MainControls(*form).LabRepName->text(),    MainControls(*form).LabReportType->text(),
+            MainControls(*form).LabReportDate->text(), MainControls(*form).LabRepRecType->text(),
+            MainControls(*form).LabRepRecDate->text(), MainControls(*form).LabRepRecTime->text()};
     }
     std::vector<bool> valueLabelsShown() const {
-        return {!form->LabRepRecU->isHidden(), !form->LabRepRecR->isHidden(),
-                !form->LabRepRecR2->isHidden(), !form->LabRepRecK->isHidden()};
+        return {!MainControls(*form).LabRepRecU->isHidden(),
+                !MainControls(*form).LabRepRecR->isHidden(),
+                !MainControls(*form).LabRepRecR2->isHidden(),
+                !MainControls(*form).LabRepRecK->isHidden()};
     }
     QStringList valueTexts() const {
-        return {form->LabRepRecU->text(), form->LabRepRecR->text(), form->LabRepRecR2->text(),
-                form->LabRepRecK->text()};
+        return {MainControls(*form).LabRepRecU->text(), MainControls(*form).LabRepRecR->text(),
+                MainControls(*form).LabRepRecR2->text(), MainControls(*form).LabRepRecK->text()};
     }
 
     // A cell of the open report's sheet for `kind`.

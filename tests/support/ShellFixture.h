@@ -6,6 +6,7 @@
 #include "Box.h"
 #include "TestData.h"
 
+#include "MainControls.h"
 #include "PtySimulator.h"
 #include "shell/Conpc.h"
 #include "shell/Messages.h"
@@ -48,6 +49,8 @@ protected:
     }
     void startProgram() { w = createWindows(iniPath()); }
     TFormMain& main() { return *w.main; }
+    // The main window's controls, by their object names.
+    MainControls ui() const { return MainControls(*w.main); }
     QString panel(int i) { return main().panelText(i); }
 
     // Shows the main window and makes it the active one, so that focus moves
@@ -76,7 +79,7 @@ protected:
     }
 
     bool waitConnected(int ms = 5000) {
-        return QTest::qWaitFor([this] { return main().DeviceConnected; }, ms);
+        return QTest::qWaitFor([this] { return main().session().DeviceConnected; }, ms);
     }
     // Everything the instrument has received, in order.
     QByteArray received() const {
@@ -97,7 +100,8 @@ protected:
     // Waits until every byte the program has queued is on the wire and the
     // simulator has read it.
     void settle() {
-        ASSERT_TRUE(QTest::qWaitFor([this] { return main().channel().queuedBytes() == 0; }, 3000));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [this] { return main().session().channel().queuedBytes() == 0; }, 3000));
         QTest::qWait(30);
     }
 

@@ -306,7 +306,7 @@ protected:
         sim.setMeasureDurationMs(0);
         startProgram();
         ASSERT_TRUE(waitConnected());
-        main().CheckPeriod->setChecked(true);
+        ui().CheckPeriod->setChecked(true);
         TFormSettings& s = *w.settings;
         s.RadioKolIzm->setChecked(true);
         s.RadioKolIzmClick();
@@ -321,8 +321,8 @@ protected:
 
     void runSeries(int count) {
         w.settings->CSpinNumIzm->setValue(count);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return main().ButtonStart->isEnabled(); }, 5000));
-        QTest::mouseClick(main().ButtonStart, Qt::LeftButton);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return ui().ButtonStart->isEnabled(); }, 5000));
+        QTest::mouseClick(ui().ButtonStart, Qt::LeftButton);
         ASSERT_TRUE(main().Series.isRunning());
         QElapsedTimer quiet;
         quiet.start();
@@ -331,11 +331,12 @@ protected:
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
             if (main().Series.timerPeriod().isActive())
                 main().Series.TimerPeriodTimer();
-            if (main().channel().queuedBytes() == 0 && sim.pollsAnswered() != answeredAtTick) {
+            if (main().session().channel().queuedBytes() == 0 &&
+                sim.pollsAnswered() != answeredAtTick) {
                 QTest::qWait(25);
                 answeredAtTick = sim.pollsAnswered();
-                main().ReadTimerTimer();
-                main().ReadTimer->start();
+                main().session().ReadTimerTimer();
+                main().session().ReadTimer->start();
             }
             if (sim.pollsAnswered() != seen) {
                 seen = sim.pollsAnswered();
@@ -360,11 +361,11 @@ protected:
 };
 
 TEST_F(TrendSeries, EachResultOfASeriesAppearsInTheTickThatDecodedIt) {
-    main().RadIzmR->setChecked(true);
+    ui().RadIzmR->setChecked(true);
     // "График…" comes after the journal's own item.
-    const QList<QAction*> items = main().MenuJournal->actions();
+    const QList<QAction*> items = ui().MenuJournal->actions();
     ASSERT_EQ(items.size(), 2);
-    EXPECT_EQ(items[0], main().JournalShow);
+    EXPECT_EQ(items[0], ui().JournalShow);
     EXPECT_EQ(items[1]->text(), QStringLiteral("График…"));
     items[1]->trigger();
     TrendWindow& tw = trendWindow();
@@ -401,13 +402,13 @@ TEST_F(TrendSeries, EachResultOfASeriesAppearsInTheTickThatDecodedIt) {
 
     // Opened again afterwards: the same series, now read back whole.
     tw.showResults({});
-    main().TrendShow->trigger();
+    ui().TrendShow->trigger();
     EXPECT_EQ(tw.data().results(), got);
 }
 
 TEST_F(TrendSeries, ADryingCurveThenAnAbsorptionSeriesWithK) {
-    main().RadIzmR->setChecked(true);
-    main().TrendShow->trigger();
+    ui().RadIzmR->setChecked(true);
+    ui().TrendShow->trigger();
     TrendWindow& tw = trendWindow();
     tw.resize(1000, 620);
     // Drying out: from 400 kilo-ohms up to 12 giga-ohms over 20 readings.
@@ -460,7 +461,7 @@ TEST_F(TrendSeries, ADryingCurveThenAnAbsorptionSeriesWithK) {
     QToolTip::hideText();
 
     // A new series replaces the old one in the window that follows them.
-    main().RadIzmAbs->setChecked(true);
+    ui().RadIzmAbs->setChecked(true);
     const qint32 r1[] = {800, 1500, 3000, 5200, 9000};
     const quint16 k[] = {1100, 1250, 1400, 1500, 1600};
     int n = 0;
@@ -483,7 +484,7 @@ TEST_F(TrendSeries, ADryingCurveThenAnAbsorptionSeriesWithK) {
 
     // The journal window's "График" for the drying curve's rows.
     w.journal->journal()->flush();
-    main().JournalShow->trigger();
+    ui().JournalShow->trigger();
     journal::JournalWindow* jw = w.journal->window();
     ASSERT_TRUE(jw);
     jw->kindBox()->setCurrentIndex(jw->kindBox()->findData(int(izmR)));
