@@ -75,7 +75,8 @@ public:
     // The main window, once it exists; without one the link buttons do nothing.
     void setHost(SettingsHost* host) { host_ = host; }
 
-    // ComNumber, then the series keys, each applied to its control.
+    // The port in use (ComPort, with ComNumber as a hint), then the series
+    // keys, each applied to its control.
     void ReadSettingsIni();
     // The series half of ReadSettingsIni (the reset button reloads it).
     void ReadPeriodIni();
@@ -107,9 +108,10 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    // Selects a device entry (index FixedPortCount and up) by its path,
-    // appending the path when the device is not there now.
-    void selectPortByPath(const QString& path);
+    // Selects the entry that opens `comPort`, the port the main window opened
+    // from the same file: the entry at `hint` (ComNumber) when it does, else
+    // the first that does; a port not in the list is appended.
+    void selectPortInUse(const QString& comPort, int hint);
     void showWriteFailure();
 
     QString iniPath_;
