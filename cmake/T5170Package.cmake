@@ -6,17 +6,21 @@ include(GNUInstallDirs)
 set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 
 install(TARGETS t5170 t5170-sim t5170-report RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/dist/t5170.desktop
+# The desktop entry, the metainfo and the icons are all named by the
+# program's AppStream id, as software centres look them up.
+set(T5170_APP_ID io.github.t5170.companion)
+install(FILES ${PROJECT_SOURCE_DIR}/dist/${T5170_APP_ID}.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
-install(FILES ${PROJECT_SOURCE_DIR}/dist/org.example.t5170.metainfo.xml
+install(FILES ${PROJECT_SOURCE_DIR}/dist/${T5170_APP_ID}.metainfo.xml
         DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 foreach(size 16 22 24 32 48 64 128 256)
   install(FILES ${PROJECT_SOURCE_DIR}/src/shell/icons/t5170-${size}.png
           DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps
-          RENAME t5170.png)
+          RENAME ${T5170_APP_ID}.png)
 endforeach()
 install(FILES ${PROJECT_SOURCE_DIR}/src/shell/icons/t5170-icon.svg
-        DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps RENAME t5170.svg)
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps
+        RENAME ${T5170_APP_ID}.svg)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/tools/sim/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR}
         RENAME README.t5170-sim.md)
@@ -25,6 +29,16 @@ install(FILES ${PROJECT_SOURCE_DIR}/tools/report/README.md DESTINATION ${CMAKE_I
 # Debian wants a changelog and a copyright file with every package.
 install(FILES ${PROJECT_SOURCE_DIR}/dist/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES ${CMAKE_BINARY_DIR}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+# The manual pages, compressed as Debian keeps them; editing one configures
+# again.
+foreach(page t5170 t5170-sim t5170-report)
+  set(source ${PROJECT_SOURCE_DIR}/dist/man/${page}.1)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${source})
+  file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/man)
+  execute_process(COMMAND gzip -9nc ${source} OUTPUT_FILE ${CMAKE_BINARY_DIR}/man/${page}.1.gz)
+  install(FILES ${CMAKE_BINARY_DIR}/man/${page}.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endforeach()
 
 # The changelog of this native package, compressed as Debian keeps it.
 file(WRITE ${CMAKE_BINARY_DIR}/changelog

@@ -99,40 +99,37 @@ void TFormSettings::refreshPortList() {
     ComboCom->view()->setMinimumWidth(ComboCom->view()->sizeHintForColumn(0) + 8);
 }
 
-void TFormSettings::selectPortByPath(const QString& path) {
-    for (int i = FixedPortCount; i < ComboCom->count(); ++i) {
-        if (ComboCom->itemText(i) == path) {
+void TFormSettings::selectPortInUse(const QString& comPort, int hint) {
+    // Entries are compared by the device they open: "com3" is COM3, and so
+    // is /dev/ttyS2, which the list offers only under its fixed name.
+    const QString device = TComChannel::devicePath(comPort);
+    const auto opens = [&](int i) {
+        return i >= 0 && i < ComboCom->count() &&
+               TComChannel::devicePath(ComboCom->itemText(i)) == device;
+    };
+    if (opens(hint)) {
+        ComboCom->setCurrentIndex(hint);
+        return;
+    }
+    for (int i = 0; i < ComboCom->count(); ++i) {
+        if (opens(i)) {
             ComboCom->setCurrentIndex(i);
             return;
         }
     }
-    // The saved device is not there now (unplugged, or another machine). It
-    // is the port the program tried at start, so it stays the choice shown;
-    // a name of the fixed entries with an index past them is no device path.
-    const bool fixedName = [&] {
-        for (int i = 0; i < FixedPortCount; ++i)
-            if (ComboCom->itemText(i) == path)
-                return true;
-        return false;
-    }();
-    if (path.isEmpty() || fixedName) {
-        setComboIndex(ComboCom, -1);
-        return;
-    }
-    ComboCom->addItem(path);
+    // A device the system does not list: unplugged, another machine's, or a
+    // name of its own such as a udev symlink. It is still the port in use.
+    ComboCom->addItem(comPort);
     ComboCom->setCurrentIndex(ComboCom->count() - 1);
 }
 
 void TFormSettings::ReadSettingsIni() {
     const IniFile ini(iniPath_);
-    const int number = readComNumber(ini);
-    // The nine fixed entries keep their indexes; the devices after them come
-    // in whatever order the system lists them this time, so one of those is
-    // found by the path saved with it.
-    if (number < FixedPortCount)
-        setComboIndex(ComboCom, number);
-    else
-        selectPortByPath(readComPort(ini));
+    // The main window opened ComPort at start, so that is the port shown;
+    // ComNumber only tells which entry, when it names the same device (the
+    // devices after the fixed entries come in whatever order the system
+    // lists them this time).
+    selectPortInUse(readComPort(ini), readComNumber(ini));
     ReadPeriodIni();
 }
 

@@ -71,7 +71,8 @@ public:
     void showSerialNumber(const QString& number);
     void showConnected();
 
-    // ComNumber, then the series keys, each applied to its control.
+    // The port in use (ComPort, with ComNumber as a hint), then the series
+    // keys, each applied to its control.
     void ReadSettingsIni();
     // The series half of ReadSettingsIni (the reset button reloads it).
     void ReadPeriodIni();
@@ -103,9 +104,10 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    // Selects a device entry (index FixedPortCount and up) by its path,
-    // appending the path when the device is not there now.
-    void selectPortByPath(const QString& path);
+    // Selects the entry that opens `comPort`, the port the main window opened
+    // from the same file: the entry at `hint` (ComNumber) when it does, else
+    // the first that does; a port not in the list is appended.
+    void selectPortInUse(const QString& comPort, int hint);
     void showWriteFailure();
 
     QString iniPath_;

@@ -297,7 +297,7 @@ public:
         checkLive(*app_, *book_);
         if (!app_->ui)
             fail(QStringLiteral("Печать недоступна"));
-        uiCall([&] { app_->ui->print(*book_->model, book_->title); });
+        uiCall([&] { app_->ui->print(*book_->model, book_->title, book_->path); });
     }
 
 private:

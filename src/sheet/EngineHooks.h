@@ -38,9 +38,10 @@ public:
     // already happened.
     virtual void changed(int sheet, int row, int column) noexcept = 0;
 
-    // Print every sheet of `book` that has content. Throws SheetError when it
-    // cannot print (no printer and the dialog cancelled, a printing error).
-    virtual void print(const Workbook& book, const QString& title) = 0;
+    // Print every sheet of `book` that has content; `path` is the workbook's
+    // absolute file path, empty for one never saved. Throws SheetError when
+    // it cannot print (no printer and the dialog cancelled, a printing error).
+    virtual void print(const Workbook& book, const QString& title, const QString& path) = 0;
 
     // The engine's way to learn that the operator closed the window: the ui
     // calls it then, and not when the engine hides the window itself.

@@ -51,6 +51,9 @@ void setupApplication(QApplication& app) {
     // every window caption.
     QApplication::setApplicationName(QStringLiteral("T5170"));
     QApplication::setWindowIcon(programIcon());
+    // The installed desktop entry's name: a Wayland desktop finds the
+    // entry's name and icon for the program's windows by it.
+    QGuiApplication::setDesktopFileName(QStringLiteral("io.github.t5170.companion"));
     // Russian whatever the machine's locale, also for the toolkit's own
     // texts (standard buttons) where its translation is installed.
     QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));

@@ -136,7 +136,7 @@ TEST_F(SettingsForm, NoFileLoadsTheDefaults) {
 }
 
 TEST_F(SettingsForm, LoadingTimeModeEnablesItsFields) {
-    put("[Connection]\nComNumber=8\n[Period]\nTimeInterval=30\nTimeIntervalType=0\n"
+    put("[Connection]\nComPort=\nComNumber=8\n[Period]\nTimeInterval=30\nTimeIntervalType=0\n"
         "TypeNumberIzm=0\nNumberIzm=3\nTypeTimeIzm=1\nTimeIzm=2\nTimeIzmType=2\n");
     TFormSettings f(path());
     EXPECT_EQ(f.ComboCom->currentIndex(), 8);
@@ -175,17 +175,52 @@ TEST_F(SettingsForm, BothModeKeysTrueMeansTimeModeNeitherMeansNone) {
 }
 
 TEST_F(SettingsForm, IndexOutsideTheListLeavesNoSelection) {
-    put("[Connection]\nComNumber=9\n[Period]\nTimeIntervalType=7\nTimeIzmType=-1\n");
+    put("[Period]\nTimeIntervalType=7\nTimeIzmType=-1\n");
     TFormSettings f(path());
-    EXPECT_EQ(f.ComboCom->currentIndex(), -1);
     EXPECT_EQ(f.ComboTimeInt->currentIndex(), -1);
     EXPECT_EQ(f.ComboFullTime->currentIndex(), -1);
 }
 
-TEST_F(SettingsForm, ComNumberPositionsTheListWhateverComPortSays) {
-    put("[Connection]\nComPort=COM3\nComNumber=0\n");
-    TFormSettings f(path());
-    EXPECT_EQ(f.ComboCom->currentText(), QStringLiteral("COM1"));
+// ---- the port in use ----
+
+TEST_F(SettingsForm, TheListShowsThePortTheProgramOpenedWhateverComNumberSays) {
+    // ComPort is what the main window opened at start; ComNumber only picks
+    // the entry when it names the same device.
+    const struct {
+        const char* ini;
+        const char* shown;
+        int index; // -1: appended after the listed devices
+    } cases[] = {
+        {"ComPort=/dev/ttyUSB3\n", "/dev/ttyUSB3", -1},
+        {"ComPort=/dev/t5170\nComNumber=0\n", "/dev/t5170", -1},
+        {"ComPort=/dev/ttyUSB0\nComNumber=2\n", "/dev/ttyUSB0", 10},
+        {"ComPort=/dev/ttyACM0\nComNumber=10\n", "/dev/ttyACM0", 9},
+        {"ComPort=COM3\nComNumber=0\n", "COM3", 2},
+        {"ComPort=COM3\nComNumber=12\n", "COM3", 2},
+        {"ComPort=com5\n", "COM5", 4},
+        {"ComPort=/dev/ttyS1\n", "COM2", 1},
+        {"ComNumber=9\n", "COM1", 0},
+        {"ComNumber=4\n", "COM1", 0},
+        {"ComPort=\n", "", 8},
+        {"ComPort=COM6\nComNumber=5\n", "COM6", 5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.ini);
+        put(QByteArray("[Connection]\n") + c.ini);
+        TFormSettings f(path(), nullptr, [] {
+            return QStringList{QStringLiteral("/dev/ttyACM0"), QStringLiteral("/dev/ttyUSB0")};
+        });
+        EXPECT_EQ(f.ComboCom->currentText(), QString::fromUtf8(c.shown));
+        const QStringList all = items(f.ComboCom);
+        EXPECT_EQ(all.count(QString::fromUtf8(c.shown)), 1);
+        if (c.index >= 0) {
+            EXPECT_EQ(f.ComboCom->currentIndex(), c.index);
+            EXPECT_EQ(all.size(), 11);
+        } else {
+            EXPECT_EQ(all.size(), 12);
+            EXPECT_EQ(f.ComboCom->currentIndex(), 11);
+        }
+    }
 }
 
 TEST_F(SettingsForm, ReloadingThePeriodKeysLeavesThePortAlone) {
@@ -259,11 +294,6 @@ TEST_F(SettingsForm, ASavedDeviceIsFoundByItsPathAtTheNextStart) {
         EXPECT_EQ(f.ComboCom->currentText(), QStringLiteral("/dev/ttyUSB0"));
         EXPECT_EQ(items(f.ComboCom).count(QStringLiteral("/dev/ttyUSB0")), 1);
     }
-    // A fixed name with an index past the nine names no device: no selection.
-    put("[Connection]\nComPort=COM3\nComNumber=12\n");
-    TFormSettings f(path(), nullptr, [] { return QStringList{QStringLiteral("/dev/ttyUSB0")}; });
-    EXPECT_EQ(f.ComboCom->currentIndex(), -1);
-    EXPECT_EQ(items(f.ComboCom).size(), 10);
 }
 
 TEST_F(SettingsForm, ShowingAddsDevicesPluggedInSinceAndKeepsTheChoice) {

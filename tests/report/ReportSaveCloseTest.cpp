@@ -26,7 +26,7 @@ public:
     void show(std::shared_ptr<const sheet::Workbook>, const QString&) override { ++shows; }
     void hide() noexcept override { ++hides; }
     void changed(int, int, int) noexcept override {}
-    void print(const sheet::Workbook& book, const QString&) override {
+    void print(const sheet::Workbook& book, const QString&, const QString&) override {
         printedSheets.push_back(int(book.sheets.size()));
     }
 };

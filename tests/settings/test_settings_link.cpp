@@ -259,6 +259,41 @@ TEST_F(PortFromDialog, CheckOpensTheChosenPortAndEveryCheckIsAFreshConnection) {
     EXPECT_TRUE(waitConnected());
 }
 
+// The port the program opened at start, whatever name the file gives it
+// and whatever ComNumber says, is the one the dialog shows; checking it
+// without choosing another keeps the instrument.
+TEST_F(WithInstrument, CheckingThePortShownKeepsTheLiveLink) {
+    const QString link = dir.filePath(QStringLiteral("t5170"));
+    ASSERT_TRUE(QFile::link(sim.devicePath(), link));
+    const struct {
+        QString comPort;
+        const char* comNumber; // nullptr: no key
+    } cases[] = {
+        {sim.devicePath(), nullptr}, {link, nullptr}, {link, "0"}, {sim.devicePath(), "3"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(
+            (c.comPort + QStringLiteral(" ") + QString::fromUtf8(c.comNumber)).toStdString());
+        QByteArray ini = "[Connection]\nComPort=" + c.comPort.toUtf8() + "\n";
+        if (c.comNumber)
+            ini += QByteArray("ComNumber=") + c.comNumber + "\n";
+        writeIni(ini);
+        w = {};
+        startProgram();
+        ASSERT_TRUE(waitConnected());
+        TFormSettings& dlg = *w.settings;
+        EXPECT_EQ(dlg.ComboCom->currentText(), c.comPort);
+
+        settle();
+        sim.clearLog();
+        dlg.ButCheckConnect->click();
+        EXPECT_EQ(dlg.LabInformCon->text(), QStringLiteral("Порт открыт"));
+        EXPECT_TRUE(waitConnected());
+        EXPECT_TRUE(waitReceived(bytes({0x68, 0x69, 0x6A})));
+        EXPECT_EQ(dlg.LabInformCon->text(), QStringLiteral("Прибор подключен"));
+        EXPECT_TRUE(boxes.empty());
+    }
+}
+
 TEST_F(ShellTest, SavesThatCannotBeWrittenAreToldToTheOperator) {
     // A folder where the configuration file should be: nothing can replace it.
     ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("t5170.INI")));

@@ -254,8 +254,9 @@ struct RecordingUi : t5170::sheet::EngineUi {
     void changed(int sheet, int row, int column) noexcept override {
         log << QStringLiteral("changed %1 %2 %3").arg(sheet).arg(row).arg(column);
     }
-    void print(const t5170::sheet::Workbook& book, const QString& title) override {
-        log << QStringLiteral("print %1 %2").arg(title).arg(book.sheets.size());
+    void print(const t5170::sheet::Workbook& book, const QString& title,
+               const QString& path) override {
+        log << QStringLiteral("print %1 %2 %3").arg(title).arg(book.sheets.size()).arg(path);
     }
 };
 
@@ -336,10 +337,17 @@ TEST_F(WithUi, FailedShowLeavesTheWindowHidden) {
     EXPECT_TRUE(ui->log.isEmpty());
 }
 
-TEST_F(WithUi, PrintOutGoesToTheUi) {
+TEST_F(WithUi, PrintOutGoesToTheUiWithTheWorkbooksFile) {
     Fixture f;
     f.book->PrintOut();
-    EXPECT_EQ(ui->log, QStringList{QStringLiteral("print Книга1 4")});
+    // Saved under a name, the book is printed as that file, so that a PDF can
+    // be proposed beside it.
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("цех 3.xlsx"));
+    f.book->SaveAs(path);
+    f.book->PrintOut();
+    EXPECT_EQ(ui->log, (QStringList{QStringLiteral("print Книга1 4 "),
+                                    QStringLiteral("print цех 3.xlsx 4 ") + path}));
 }
 
 TEST(Automation, PrintOutWithoutUiFails) {

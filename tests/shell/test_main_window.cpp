@@ -282,11 +282,11 @@ TEST_F(ShellTest, KindKeysApplyInOrderSoTheLaterTrueKeyWins) {
     }
 }
 
-TEST_F(ShellTest, PortFromComPortListPositionFromComNumber) {
+TEST_F(ShellTest, PortFromComPortAndTheDialogShowsItWhateverComNumberSays) {
     writeIni("[Connection]\nComPort=COM3\nComNumber=0\n");
     startProgram();
     EXPECT_EQ(main().ComPortName, QStringLiteral("COM3"));
-    EXPECT_EQ(w.settings->ComboCom->currentText(), QStringLiteral("COM1"));
+    EXPECT_EQ(w.settings->ComboCom->currentText(), QStringLiteral("COM3"));
 }
 
 TEST_F(ShellTest, NoFileMeansCom1AndNothingWritten) {

@@ -3,6 +3,8 @@
 #include "sheet/Formats.h"
 #include "sheet/TypedInput.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QPrintDialog>
@@ -181,13 +183,24 @@ int renderWorkbook(const Workbook& book, const QString& title, QPrinter& printer
     return sheets.pages();
 }
 
-void printWorkbook(const Workbook& book, const QString& title, QWidget* parent) {
+QString pdfFileFor(const QString& path, const QString& title) {
+    const QFileInfo saved(path);
+    const QString name = path.isEmpty() ? title : saved.completeBaseName();
+    const QDir folder = path.isEmpty() ? QDir::home() : saved.absoluteDir();
+    return folder.filePath((name.isEmpty() ? QStringLiteral("Книга") : name) +
+                           QStringLiteral(".pdf"));
+}
+
+void printWorkbook(const Workbook& book, const QString& title, const QString& path,
+                   QWidget* parent) {
     const QPrinterInfo defaultPrinter = QPrinterInfo::defaultPrinter();
     QPrinter printer(QPrinter::HighResolution);
     if (!defaultPrinter.isNull()) {
         printer.setPrinterName(defaultPrinter.printerName());
     } else {
-        // No printer configured: the operator picks one, or a PDF file.
+        // No printer configured: the operator picks one, or a PDF file, which
+        // the dialog would otherwise call print.pdf in the home folder.
+        printer.setOutputFileName(pdfFileFor(path, title));
         QPrintDialog dialog(&printer, parent);
         dialog.setWindowTitle(QStringLiteral("Печать"));
         if (dialog.exec() != QDialog::Accepted)

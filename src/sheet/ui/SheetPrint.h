@@ -18,9 +18,16 @@ namespace t5170::sheet {
 // painted on.
 int renderWorkbook(const Workbook& book, const QString& title, QPrinter& printer);
 
-// Prints `book` on the system's default printer; where none is configured,
-// the standard print dialog lets the operator choose one or print to a PDF
-// file. Throws SheetError when the operator cancels or printing fails.
-void printWorkbook(const Workbook& book, const QString& title, QWidget* parent = nullptr);
+// The file a print to PDF proposes: the workbook's own name with ".pdf" in
+// the workbook's folder; for a workbook never saved (`path` empty), its
+// title in the home folder.
+QString pdfFileFor(const QString& path, const QString& title);
+
+// Prints `book` (saved at `path`, empty if never) on the system's default
+// printer; where none is configured, the standard print dialog lets the
+// operator choose one or print to a PDF file, pdfFileFor proposed. Throws
+// SheetError when the operator cancels or printing fails.
+void printWorkbook(const Workbook& book, const QString& title, const QString& path = {},
+                   QWidget* parent = nullptr);
 
 } // namespace t5170::sheet

@@ -292,10 +292,10 @@ void WidgetEngineUi::changed(int sheet, int row, int column) noexcept {
         viewer_->noteChange(sheet, row, column);
 }
 
-void WidgetEngineUi::print(const Workbook& book, const QString& title) {
+void WidgetEngineUi::print(const Workbook& book, const QString& title, const QString& path) {
     if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
         throw SheetError("Печать недоступна: программа работает без окон");
-    printWorkbook(book, title, QApplication::activeWindow());
+    printWorkbook(book, title, path, QApplication::activeWindow());
 }
 
 void installWidgetEngineUi() {

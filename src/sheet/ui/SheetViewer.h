@@ -97,7 +97,7 @@ public:
     void show(std::shared_ptr<const Workbook> book, const QString& title) override;
     void hide() noexcept override;
     void changed(int sheet, int row, int column) noexcept override;
-    void print(const Workbook& book, const QString& title) override;
+    void print(const Workbook& book, const QString& title, const QString& path) override;
 
     // The window, once shown (for the tests).
     SheetViewer* viewer() const { return viewer_.get(); }

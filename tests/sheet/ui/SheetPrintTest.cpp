@@ -5,6 +5,10 @@
 #include "sheet/TypedInput.h"
 
 #include <QApplication>
+#include <QDialog>
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
 #include <QPrinter>
 #include <QPrinterInfo>
 #include <QProcess>
@@ -128,6 +132,44 @@ TEST_F(Printing, NothingToPrintSendsNothing) {
     empty.sheets.resize(2);
     EXPECT_EQ(render(empty, QStringLiteral("empty.pdf")), 0);
     EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("empty.pdf"))));
+}
+
+TEST(PrintToPdf, ProposesTheWorkbooksOwnNameInItsFolder) {
+    const struct {
+        const char* path;
+        const char* title;
+        QString pdf;
+    } cases[] = {
+        {"/data/цех 3/отчёт.xls", "отчёт.xls", QStringLiteral("/data/цех 3/отчёт.pdf")},
+        {"/data/отчёт.2026.xlsx", "отчёт.2026.xlsx", QStringLiteral("/data/отчёт.2026.pdf")},
+        {"/data/отчёт", "отчёт", QStringLiteral("/data/отчёт.pdf")},
+        {"", "Книга1", QDir::home().filePath(QStringLiteral("Книга1.pdf"))},
+        {"", "", QDir::home().filePath(QStringLiteral("Книга.pdf"))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(pdfFileFor(QString::fromUtf8(c.path), QString::fromUtf8(c.title)), c.pdf);
+    }
+}
+
+TEST_F(Printing, WithoutAPrinterTheDialogProposesAPdfBesideTheWorkbook) {
+    ASSERT_TRUE(QPrinterInfo::defaultPrinter().isNull()) << "needs a machine without a printer";
+    const QString workbook = dir.filePath(QStringLiteral("отчёт цеха.xlsx"));
+    const QString pdf = dir.filePath(QStringLiteral("отчёт цеха.pdf"));
+    QString proposed;
+    QTimer::singleShot(0, [&] {
+        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        if (const auto* file = dialog->findChild<QLineEdit*>(QStringLiteral("filename")))
+            proposed = file->text();
+        dialog->accept(); // print to the file proposed
+    });
+    printWorkbook(reportBook(3), QStringLiteral("отчёт цеха.xlsx"), workbook);
+    EXPECT_EQ(proposed, pdf);
+    QFile printed(pdf);
+    ASSERT_TRUE(printed.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(printed.read(5).startsWith("%PDF-"));
 }
 
 TEST_F(Printing, WithoutAPrinterTheDialogAsksAndCancelFails) {
