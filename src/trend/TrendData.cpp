@@ -48,11 +48,11 @@ Range logAxisRange(Range data) {
     double lo = std::floor(min), hi = std::ceil(max);
     if (hi <= lo)
         hi = lo + 1;
-    // Each decade added moves the values further from the frame.
-    while (min - lo < Margin * (hi - lo))
-        --lo;
-    while (hi - max < Margin * (hi - lo))
-        ++hi;
+    // A value near a decade's end widens the axis past it, just enough to
+    // keep the margin even when both ends move.
+    const double room = Margin / (1 - 2 * Margin) * (hi - lo);
+    lo = std::min(lo, min - room);
+    hi = std::max(hi, max + room);
     return {std::pow(10.0, lo), std::pow(10.0, hi)};
 }
 
@@ -60,6 +60,11 @@ Range timeAxisRange(Range data) {
     const double span = data.max - data.min;
     if (span <= 0)
         return {data.min - 1800e3, data.max + 1800e3};
+    // Under a minute there are too few round seconds to label.
+    if (span < 60e3) {
+        const double middle = (data.min + data.max) / 2;
+        return {middle - 30e3, middle + 30e3};
+    }
     return {data.min - span * 0.03, data.max + span * 0.03};
 }
 

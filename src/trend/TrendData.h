@@ -41,11 +41,13 @@ struct Range {
     double max = 0;
 };
 
-// Powers of ten around [min, max] (both > 0), at least one decade wide,
-// with no value within 3 % of the axis' height from either end.
+// Powers of ten around [min, max] (both > 0), at least one decade wide; an
+// end goes past its power of ten when a value would lie within 3 % of the
+// axis' height from it.
 Range logAxisRange(Range data);
 // The time axis: [min, max] in milliseconds, a margin of 3 % of the span;
-// a single moment gets half an hour either side.
+// a single moment gets half an hour either side, less than a minute a
+// minute around its middle.
 Range timeAxisRange(Range data);
 
 // A result as the main window writes it: date and time, kind, then its

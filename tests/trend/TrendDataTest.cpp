@@ -110,34 +110,36 @@ TEST(TrendLines, BreakdownsAreKeptApartAndNoValuesCounted) {
 }
 
 TEST(TrendRanges, AxesCoverTheSmallestAndLargestValue) {
+    // Exponents of ten: the axis' ends.
     struct Case {
-        double min, max, axisMin, axisMax;
+        double min, max, lo, hi;
     };
     const Case logCases[] = {
-        {0.001, 150000, 1e-4, 1e6}, // kilo-ohms up to beyond the giga-ohms
-        {0.5, 0.5, 0.1, 1},         // one value: at least a decade
-        {1, 1, 0.1, 10},            // on a power of ten: a decade either side
-        {10, 1000, 1, 1e4},
-        {12, 3400, 1, 1e4}, // near the frame: a decade more
-        {20, 3400, 10, 1e4},
-        {999, 1001, 100, 1e4},
+        {0.001, 150000, -3 - 0.03 / 0.94 * 9, 6}, // kilo-ohms up to beyond the giga-ohms
+        {0.5, 0.5, -1, 0},                        // one value: at least a decade
+        {1, 1, -0.03 / 0.94, 1},                  // on a power of ten: just below it
+        {10, 1000, 1 - 0.03 / 0.94 * 2, 3 + 0.03 / 0.94 * 2}, // both ends on the frame
+        {12, 3400, std::log10(12) - 0.03 / 0.94 * 3, 4},
+        {20, 3400, 1, 4},
+        {999, 1001, 2, 4},
     };
     for (const Case& c : logCases) {
         const Range r = logAxisRange({c.min, c.max});
-        EXPECT_NEAR(r.min, c.axisMin, c.axisMin * 1e-9) << c.min << ".." << c.max;
-        EXPECT_NEAR(r.max, c.axisMax, c.axisMax * 1e-9) << c.min << ".." << c.max;
+        EXPECT_NEAR(std::log10(r.min), c.lo, 1e-9) << c.min << ".." << c.max;
+        EXPECT_NEAR(std::log10(r.max), c.hi, 1e-9) << c.min << ".." << c.max;
         // No value on the frame: 3 % of the height at least.
         const double height = std::log10(r.max / r.min);
-        EXPECT_GE(std::log10(c.min / r.min), 0.03 * height) << c.min;
-        EXPECT_GE(std::log10(r.max / c.max), 0.03 * height) << c.max;
+        EXPECT_GE(std::log10(c.min / r.min), 0.03 * height - 1e-9) << c.min;
+        EXPECT_GE(std::log10(r.max / c.max), 0.03 * height - 1e-9) << c.max;
     }
     for (const Range k : {Range{1.1, 1.9}, Range{1.5, 1.5}, Range{0, 0}, Range{-2, 3}}) {
         const LinearAxis a = linearAxis(k, 6);
         EXPECT_LT(a.min, k.min);
         EXPECT_GT(a.max, k.max);
     }
-    for (const Range t : {Range{1000, 1000}, Range{0, 3600e3}}) {
+    for (const Range t : {Range{1000, 1000}, Range{0, 3600e3}, Range{5000, 5700}}) {
         const Range r = timeAxisRange(t);
+        EXPECT_GE(r.max - r.min, 60e3) << "a minute at least: round seconds to label";
         EXPECT_GE(t.min - r.min, 0.03 * (r.max - r.min) * 0.9) << t.max;
         EXPECT_GE(r.max - t.max, 0.03 * (r.max - r.min) * 0.9) << t.max;
     }

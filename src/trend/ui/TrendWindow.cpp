@@ -55,7 +55,7 @@ constexpr double HoverRadius = 8;
 constexpr double BreakdownLift = 6;
 // Room per labelled tick, pixels.
 constexpr int TimeTickWidth = 90;
-constexpr int ValueTickHeight = 36;
+constexpr int ValueTickHeight = 50;
 
 QDateTime fromMs(double ms) {
     return QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(ms));
@@ -145,6 +145,8 @@ TrendWindow::TrendWindow(const QString& journalPath, QWidget* parent)
         QPen pen(LineColours[static_cast<std::size_t>(line)]);
         pen.setWidthF(isCoefficient(line) ? 1 : 2);
         s->setPen(pen);
+        // A line of one point is its mark alone: big enough to see and hover.
+        s->setMarkerSize(3.5);
         series_[static_cast<std::size_t>(line)] = s;
     }
     breakdowns_->setMarkerShape(QScatterSeries::MarkerShapeTriangle);
@@ -217,6 +219,9 @@ TrendWindow::TrendWindow(const QString& journalPath, QWidget* parent)
         if (!filling_ && thinned())
             rethin_->start();
     });
+    // An empty chart spans today.
+    tAxis_->setRange(QDate::currentDate().startOfDay(),
+                     QDate::currentDate().addDays(1).startOfDay());
     updateTicks();
     updateCounts();
 }
@@ -316,6 +321,12 @@ void TrendWindow::showDates(const QDate& from, const QDate& to) {
     filter.from = std::min(from, to);
     filter.to = std::max(from, to);
     showTimed(readJournal([&](journal::Reader& r) { return r.results(filter); }));
+    // Nothing in them: the period asked for is what the empty chart spans.
+    if (!data_.timeRange()) {
+        tAxis_->setRange(filter.from->startOfDay(), filter.to->addDays(1).startOfDay());
+        from_->setDate(*filter.from);
+        to_->setDate(*filter.to);
+    }
 }
 
 void TrendWindow::setInstrument(const journal::Device& device) {
