@@ -282,33 +282,27 @@ void TrendWindow::followSeries(const std::vector<TIzmResult>& sofar) {
 
 void TrendWindow::showEntries(const std::vector<qint64>& ids) {
     live_ = false;
-    std::optional<journal::Device> device;
-    auto results = readJournal([&](journal::Reader& r) {
-        const std::vector<journal::Entry> entries = r.entries(ids);
-        device = commonDevice(entries);
-        return timed(entries);
-    });
-    showTimed(results, device);
+    showJournalEntries([&](journal::Reader& r) { return r.entries(ids); });
 }
 
 void TrendWindow::showSeries(qint64 seriesId) {
     live_ = false;
-    std::optional<journal::Device> device;
-    auto results = readJournal([&](journal::Reader& r) {
-        const std::vector<journal::Entry> entries = r.series(seriesId);
-        device = commonDevice(entries);
-        return timed(entries);
-    });
-    showTimed(results, device);
+    showJournalEntries([&](journal::Reader& r) { return r.series(seriesId); });
 }
 
 void TrendWindow::showLatestSeries() {
     live_ = true;
-    std::optional<journal::Device> device;
-    auto results = readJournal([&](journal::Reader& r) {
+    showJournalEntries([](journal::Reader& r) {
         const auto id = r.latestSeries();
-        const std::vector<journal::Entry> entries =
-            id ? r.series(*id) : std::vector<journal::Entry>{};
+        return id ? r.series(*id) : std::vector<journal::Entry>{};
+    });
+}
+
+void TrendWindow::showJournalEntries(
+    const std::function<std::vector<journal::Entry>(journal::Reader&)>& read) {
+    std::optional<journal::Device> device;
+    const auto results = readJournal([&](journal::Reader& r) {
+        const std::vector<journal::Entry> entries = read(r);
         device = commonDevice(entries);
         return timed(entries);
     });
@@ -368,9 +362,9 @@ void TrendWindow::appendResult(const TIzmResult& result) {
             tAxis_->setMax(to.addMSecs(from.msecsTo(to) / 10));
         }
     }
-    if (added.breakdowns)
-        placeBreakdowns();
-    updateCounts();
+    // The counts, and the empty chart's text at the first result.
+    if (added.breakdowns || added.noValues || data_.results().size() == 1)
+        updateCounts();
 }
 
 void TrendWindow::rebuild() {

@@ -122,6 +122,9 @@ private:
     bool thinned() const;
     void showTimed(const std::vector<journal::TimedResult>& results,
                    std::optional<journal::Device> device = std::nullopt);
+    // Entries read from the journal, named by their instrument when it is one.
+    void
+    showJournalEntries(const std::function<std::vector<journal::Entry>(journal::Reader&)>& read);
     std::vector<journal::TimedResult>
     readJournal(const std::function<std::vector<journal::TimedResult>(journal::Reader&)>& read);
 
