@@ -43,25 +43,29 @@ bool isCoefficient(Line line) {
 }
 
 Range logAxisRange(Range data) {
-    double lo = std::floor(std::log10(data.min));
-    double hi = std::ceil(std::log10(data.max));
+    constexpr double Margin = 0.03;
+    const double min = std::log10(data.min), max = std::log10(data.max);
+    double lo = std::floor(min), hi = std::ceil(max);
     if (hi <= lo)
         hi = lo + 1;
+    // A value near a decade's end widens the axis past it, just enough to
+    // keep the margin even when both ends move.
+    const double room = Margin / (1 - 2 * Margin) * (hi - lo);
+    lo = std::min(lo, min - room);
+    hi = std::max(hi, max + room);
     return {std::pow(10.0, lo), std::pow(10.0, hi)};
-}
-
-Range linearAxisRange(Range data) {
-    double span = data.max - data.min;
-    if (span <= 0)
-        span = std::max(std::abs(data.max), 1.0) * 0.2;
-    return {data.min - span * 0.05, data.max + span * 0.05};
 }
 
 Range timeAxisRange(Range data) {
     const double span = data.max - data.min;
     if (span <= 0)
         return {data.min - 1800e3, data.max + 1800e3};
-    return {data.min - span * 0.02, data.max + span * 0.02};
+    // Under a minute there are too few round seconds to label.
+    if (span < 60e3) {
+        const double middle = (data.min + data.max) / 2;
+        return {middle - 30e3, middle + 30e3};
+    }
+    return {data.min - span * 0.03, data.max + span * 0.03};
 }
 
 QString hoverText(const TIzmResult& r) {
@@ -94,8 +98,14 @@ Added TrendData::append(const TIzmResult& r, qint64 ms) {
     results_.push_back(r);
     const double x = static_cast<double>(ms);
     const auto put = [&](Line line, double y) {
-        if (!isCoefficient(line) && !(y > 0)) {
-            ++added.outOfScale;
+        if (!isCoefficient(line) && y < 0) {
+            ++added.noValues;
+            return;
+        }
+        if (!isCoefficient(line) && y == 0) {
+            ++added.breakdowns;
+            breakdowns_.push_back({x, 0, index});
+            widen(time_, x);
             return;
         }
         lines_[static_cast<std::size_t>(line)].push_back({x, y, index});
@@ -119,7 +129,7 @@ Added TrendData::append(const TIzmResult& r, qint64 ms) {
     case izmU:
         break;
     }
-    outOfScale_ += added.outOfScale;
+    noValues_ += added.noValues;
     return added;
 }
 

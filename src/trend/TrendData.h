@@ -41,23 +41,25 @@ struct Range {
     double max = 0;
 };
 
-// Powers of ten around [min, max] (both > 0), at least one decade wide.
+// Powers of ten around [min, max] (both > 0), at least one decade wide; an
+// end goes past its power of ten when a value would lie within 3 % of the
+// axis' height from it.
 Range logAxisRange(Range data);
-// The time axis: [min, max] in milliseconds, a margin of 2 % of the span;
-// a single moment gets half an hour either side.
+// The time axis: [min, max] in milliseconds, a margin of 3 % of the span;
+// a single moment gets half an hour either side, less than a minute a
+// minute around its middle.
 Range timeAxisRange(Range data);
-// [min, max] with a margin of 5 % of its span; an empty span is widened.
-Range linearAxisRange(Range data);
 
 // A result as the main window writes it: date and time, kind, then its
 // values' labels, one a line.
 QString hoverText(const TIzmResult& result);
 
-// What appending one result changed: the lines that got a point, and how
-// many of its values were out of the log scale.
+// What appending one result changed: the lines that got a point, and the
+// breakdowns and "no value"s among its resistances.
 struct Added {
     std::vector<Line> lines;
-    int outOfScale = 0;
+    int breakdowns = 0;
+    int noValues = 0;
 };
 
 class TrendData {
@@ -72,8 +74,12 @@ public:
     const std::vector<Point>& points(Line line) const {
         return lines_[static_cast<std::size_t>(line)];
     }
-    // Resistances of zero or below: left out, counted.
-    int outOfScale() const { return outOfScale_; }
+    // Resistances of zero: breakdowns, drawn below every value (the log
+    // axis has no zero), y 0. Newest last.
+    const std::vector<Point>& breakdowns() const { return breakdowns_; }
+    // Resistances below zero, the instrument's "no value" (−1 kΩ): left
+    // out, counted.
+    int noValues() const { return noValues_; }
 
     // Over every point shown; none while there is none.
     std::optional<Range> timeRange() const { return time_; }
@@ -88,7 +94,8 @@ public:
 private:
     std::vector<TIzmResult> results_;
     std::array<std::vector<Point>, LineCount> lines_;
-    int outOfScale_ = 0;
+    std::vector<Point> breakdowns_;
+    int noValues_ = 0;
     std::optional<Range> time_, resistance_, coefficient_;
 };
 

@@ -3,6 +3,7 @@
 #include "trend/TrendData.h"
 
 #include "core/Texts.h"
+#include "trend/AxisTicks.h"
 
 #include <gtest/gtest.h>
 
@@ -76,49 +77,72 @@ TEST(TrendLines, EachKindAndQuantityHasItsLineAndLegend) {
                                   "R1 поляризации", "R2 поляризации", "K поляризации"}));
 }
 
-TEST(TrendLines, ValuesAtOrBelowZeroAreLeftOutAndCounted) {
+TEST(TrendLines, BreakdownsAreKeptApartAndNoValuesCounted) {
     TrendData d;
-    // "No value" of the instrument, a zero, a coefficient of zero (drawn:
-    // its axis is linear), then an ordinary result.
+    // "No value" of the instrument, a breakdown, an absorption broken down
+    // at R1 with no R2 and a coefficient of zero (drawn: its axis is
+    // linear), then an ordinary result.
     Added a = d.append(result(izmR, -1, unitKOm));
     EXPECT_TRUE(a.lines.empty());
-    EXPECT_EQ(a.outOfScale, 1);
-    a = d.append(result(izmAbs, 0, unitMOm, -1, unitKOm, 0, 1));
-    EXPECT_EQ(a.outOfScale, 2);
+    EXPECT_EQ(a.noValues, 1);
+    EXPECT_EQ(a.breakdowns, 0);
+    a = d.append(result(izmR, 0, unitKOm, 0, unitMOm, 0, 1));
+    EXPECT_TRUE(a.lines.empty());
+    EXPECT_EQ(a.breakdowns, 1);
+    EXPECT_EQ(a.noValues, 0);
+    a = d.append(result(izmAbs, 0, unitMOm, -1, unitKOm, 0, 2));
+    EXPECT_EQ(a.breakdowns, 1);
+    EXPECT_EQ(a.noValues, 1);
     EXPECT_EQ(a.lines, std::vector<Line>{Line::AbsK});
-    d.append(result(izmR, 10, unitMOm, 0, unitMOm, 0, 2));
-    EXPECT_EQ(d.outOfScale(), 3);
+    d.append(result(izmR, 10, unitMOm, 0, unitMOm, 0, 3));
+    EXPECT_EQ(d.noValues(), 2);
+    ASSERT_EQ(d.breakdowns().size(), 2u);
+    EXPECT_EQ(d.breakdowns()[0].result, 1) << "a breakdown leads back to its result";
+    EXPECT_EQ(d.breakdowns()[1].result, 2);
+    EXPECT_EQ(d.breakdowns()[0].x, double(Start.addSecs(60).toMSecsSinceEpoch()));
     EXPECT_EQ(d.points(Line::R).size(), 1u);
+    EXPECT_TRUE(d.points(Line::AbsR1).empty());
     ASSERT_TRUE(d.resistanceRange());
-    EXPECT_DOUBLE_EQ(d.resistanceRange()->min, 10) << "left-out values do not stretch the axis";
+    EXPECT_DOUBLE_EQ(d.resistanceRange()->min, 10) << "zero and no value do not stretch the axis";
     ASSERT_TRUE(d.timeRange());
-    EXPECT_EQ(d.timeRange()->min, double(Start.addSecs(60).toMSecsSinceEpoch()));
+    EXPECT_EQ(d.timeRange()->min, double(Start.addSecs(60).toMSecsSinceEpoch()))
+        << "a breakdown is drawn: the time axis holds it, a no value is not";
 }
 
 TEST(TrendRanges, AxesCoverTheSmallestAndLargestValue) {
+    // Exponents of ten: the axis' ends.
     struct Case {
-        double min, max, axisMin, axisMax;
+        double min, max, lo, hi;
     };
     const Case logCases[] = {
-        {0.001, 150000, 0.001, 1e6},                // kilo-ohms up to beyond the giga-ohms
-        {0.5, 0.5, 0.1, 1},          {1, 1, 1, 10}, // one value: at least a decade
-        {12, 3400, 10, 1e4},         {999, 1001, 100, 1e4},
+        {0.001, 150000, -3 - 0.03 / 0.94 * 9, 6}, // kilo-ohms up to beyond the giga-ohms
+        {0.5, 0.5, -1, 0},                        // one value: at least a decade
+        {1, 1, -0.03 / 0.94, 1},                  // on a power of ten: just below it
+        {10, 1000, 1 - 0.03 / 0.94 * 2, 3 + 0.03 / 0.94 * 2}, // both ends on the frame
+        {12, 3400, std::log10(12) - 0.03 / 0.94 * 3, 4},
+        {20, 3400, 1, 4},
+        {999, 1001, 2, 4},
     };
     for (const Case& c : logCases) {
         const Range r = logAxisRange({c.min, c.max});
-        EXPECT_NEAR(r.min, c.axisMin, c.axisMin * 1e-9) << c.min << ".." << c.max;
-        EXPECT_NEAR(r.max, c.axisMax, c.axisMax * 1e-9) << c.min << ".." << c.max;
-        EXPECT_LE(r.min, c.min);
-        EXPECT_GE(r.max, c.max);
+        EXPECT_NEAR(std::log10(r.min), c.lo, 1e-9) << c.min << ".." << c.max;
+        EXPECT_NEAR(std::log10(r.max), c.hi, 1e-9) << c.min << ".." << c.max;
+        // No value on the frame: 3 % of the height at least.
+        const double height = std::log10(r.max / r.min);
+        EXPECT_GE(std::log10(c.min / r.min), 0.03 * height - 1e-9) << c.min;
+        EXPECT_GE(std::log10(r.max / c.max), 0.03 * height - 1e-9) << c.max;
     }
     for (const Range k : {Range{1.1, 1.9}, Range{1.5, 1.5}, Range{0, 0}, Range{-2, 3}}) {
-        const Range r = linearAxisRange(k);
-        EXPECT_LT(r.min, k.min);
-        EXPECT_GT(r.max, k.max);
+        const LinearAxis a = linearAxis(k, 6);
+        EXPECT_LT(a.min, k.min);
+        EXPECT_GT(a.max, k.max);
     }
-    const Range t = timeAxisRange({1000, 1000});
-    EXPECT_LT(t.min, 1000);
-    EXPECT_GT(t.max, 1000);
+    for (const Range t : {Range{1000, 1000}, Range{0, 3600e3}, Range{5000, 5700}}) {
+        const Range r = timeAxisRange(t);
+        EXPECT_GE(r.max - r.min, 60e3) << "a minute at least: round seconds to label";
+        EXPECT_GE(t.min - r.min, 0.03 * (r.max - r.min) * 0.9) << t.max;
+        EXPECT_GE(r.max - t.max, 0.03 * (r.max - r.min) * 0.9) << t.max;
+    }
 
     TrendData d;
     d.append(result(izmAbs, 0.2, unitKOm, 40, unitGOm, 1300, 0));

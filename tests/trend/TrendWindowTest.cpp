@@ -13,6 +13,7 @@
 #include "shell/TrendLink.h"
 #include "trend/ui/TrendWindow.h"
 
+#include <QCategoryAxis>
 #include <QChart>
 #include <QChartView>
 #include <QComboBox>
@@ -20,14 +21,16 @@
 #include <QDateTimeAxis>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QGraphicsSimpleTextItem>
 #include <QImage>
-#include <QLabel>
 #include <QLegend>
 #include <QLegendMarker>
 #include <QLineSeries>
 #include <QLogValueAxis>
 #include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QScatterSeries>
 #include <QScopeGuard>
 #include <QScreen>
 #include <QSignalSpy>
@@ -35,6 +38,7 @@
 #include <QToolTip>
 #include <QValueAxis>
 
+#include <cmath>
 #include <map>
 #include <set>
 
@@ -105,25 +109,98 @@ int pointsOf(const TrendWindow& w, Line line) {
     return static_cast<int>(w.series(line)->count());
 }
 
+QString run(const QString& program, const QStringList& args) {
+    QProcess p;
+    p.start(program, args);
+    EXPECT_TRUE(p.waitForFinished(30000)) << program.toStdString() << " (poppler-utils) is needed";
+    EXPECT_EQ(p.exitCode(), 0) << program.toStdString();
+    return QString::fromUtf8(p.readAllStandardOutput());
+}
+
+QString pdfText(const QString& pdf) {
+    return run(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")});
+}
+
+// The first page's size in points, to two decimals.
+QSizeF pdfPageSize(const QString& pdf) {
+    const QString box =
+        run(QStringLiteral("pdftotext"), {QStringLiteral("-bbox"), pdf, QStringLiteral("-")});
+    const QRegularExpressionMatch m =
+        QRegularExpression(QStringLiteral("<page width=\"([0-9.]+)\" height=\"([0-9.]+)\""))
+            .match(box);
+    if (!m.hasMatch())
+        return {};
+    const auto two = [](const QString& v) { return std::round(v.toDouble() * 100) / 100; };
+    return {two(m.captured(1)), two(m.captured(2))};
+}
+
+// The labels of a category axis as the operator reads them.
+QStringList shownLabels(QCategoryAxis* axis) {
+    QStringList out;
+    for (QString l : axis->categoriesLabels())
+        out << l.remove(QRegularExpression(QStringLiteral("<!--.*-->")))
+                   .replace(QStringLiteral("<br>"), QStringLiteral("\n"));
+    return out;
+}
+
+// Where a point of `series` is drawn, in the view's viewport.
+QPoint onScreen(const TrendWindow& w, QPointF value, QAbstractSeries* series) {
+    return w.chartView()->mapFromScene(
+        w.chart()->mapToScene(w.chart()->mapToPosition(value, series)));
+}
+
+// The tooltip over a point: the mouse comes to it from aside.
+QString hoverAt(TrendWindow& w, QPoint at) {
+    QToolTip::hideText();
+    QTest::mouseMove(w.chartView()->viewport(), at + QPoint(-40, -40));
+    QTest::mouseMove(w.chartView()->viewport(), at);
+    if (!QTest::qWaitFor([] { return QToolTip::isVisible(); }, 3000))
+        return {};
+    return QToolTip::text();
+}
+
+// The chart lays itself out from posted events: done before anything is
+// measured on it.
+void settle() {
+    for (int i = 0; i < 5; ++i) {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    }
+}
+
+void shot(QWidget& w, const char* name) {
+    const QString folder = qEnvironmentVariable("T5170_SHOTS");
+    if (folder.isEmpty())
+        return;
+    QDir().mkpath(folder);
+    w.grab().save(QDir(folder).filePath(QString::fromUtf8(name)));
+}
+
 TEST_F(TrendJournal, EachLineHasTheSelectedRowsOfItsKindLessThoseOffTheScale) {
     TrendWindow w(path());
     // Every third entry from the second day on, in no order.
     std::vector<qint64> chosen;
     std::map<TIzmType, int> rows;
-    int r1Off = 0, r2Off = 0;
+    int noValues = 0, breakdowns = 0;
     std::map<TIzmType, int> r1OffBy, r2OffBy;
     for (std::size_t i = ids.size(); i-- > 15;)
         if (i % 3 != 1) {
             chosen.push_back(ids[i]);
             const TIzmResult& r = results[i];
             ++rows[r.Kind];
-            if (r.R <= 0 && r.Kind != izmU)
-                ++r1OffBy[r.Kind], ++r1Off;
-            if (r.R2 <= 0 && (r.Kind == izmAbs || r.Kind == izmPol))
-                ++r2OffBy[r.Kind], ++r2Off;
+            const auto off = [&](double v, int& byKind) {
+                if (v < 0)
+                    ++noValues, ++byKind;
+                if (v == 0)
+                    ++breakdowns, ++byKind;
+            };
+            if (r.Kind != izmU)
+                off(r.R, r1OffBy[r.Kind]);
+            if (r.Kind == izmAbs || r.Kind == izmPol)
+                off(r.R2, r2OffBy[r.Kind]);
         }
-    ASSERT_GT(r1Off, 0);
-    ASSERT_GT(r2Off, 0);
+    ASSERT_GT(noValues, 1);
+    ASSERT_EQ(breakdowns, 1);
     w.showEntries(chosen);
     w.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
@@ -135,17 +212,17 @@ TEST_F(TrendJournal, EachLineHasTheSelectedRowsOfItsKindLessThoseOffTheScale) {
     EXPECT_EQ(pointsOf(w, Line::PolR1), rows[izmPol] - r1OffBy[izmPol]);
     EXPECT_EQ(pointsOf(w, Line::PolR2), rows[izmPol] - r2OffBy[izmPol]);
     EXPECT_EQ(pointsOf(w, Line::PolK), rows[izmPol]);
-    EXPECT_EQ(w.outOfScaleLabel()->text(),
-              QStringLiteral("точек вне шкалы: %1").arg(r1Off + r2Off));
+    EXPECT_EQ(w.breakdownSeries()->count(), breakdowns);
 
-    // The legend names the lines drawn, and only those.
+    // The legend names the lines drawn, and only those, then the counts.
     QStringList legend;
     for (QLegendMarker* m : w.chart()->legend()->markers())
         if (m->isVisible())
             legend << m->label();
-    EXPECT_EQ(legend,
-              (QStringList{"R, сопротивление", "R1 абсорбции", "R2 абсорбции", "K абсорбции",
-                           "R1 поляризации", "R2 поляризации", "K поляризации"}));
+    EXPECT_EQ(legend, (QStringList{"R, сопротивление", "R1 абсорбции", "R2 абсорбции",
+                                   "K абсорбции", "R1 поляризации", "R2 поляризации",
+                                   "K поляризации", QStringLiteral("пробой: %1").arg(breakdowns),
+                                   QStringLiteral("нет значения: %1").arg(noValues)}));
     EXPECT_EQ(w.windowTitle(), QStringLiteral("График измерений"));
 
     // A date range: the journal's rows of those days, the same way.
@@ -228,14 +305,22 @@ TEST_F(TrendJournal, SavedPngHasTheSizeAndAPictureAndPdfHasTheTexts) {
     EXPECT_GT(inked, 1000) << "text, axes and lines";
     EXPECT_EQ(w.chart()->size().toSize(), before) << "the window's chart keeps its size";
 
-    // The PDF is drawn as text and lines: its words can be read back.
+    // The PDF is drawn as text and lines: its words can be read back. An
+    // A4 page in landscape whatever the window's size, headed by the
+    // instrument, the period and what is shown.
     const QString pdf = dir.filePath(QStringLiteral("trend.pdf"));
     ASSERT_TRUE(w.saveImage(pdf, QSize(800, 500)));
-    QProcess p;
-    p.start(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")});
-    ASSERT_TRUE(p.waitForFinished(30000)) << "pdftotext (poppler-utils) is needed";
-    ASSERT_EQ(p.exitCode(), 0);
-    const QString words = QString::fromUtf8(p.readAllStandardOutput());
+    const QString words = pdfText(pdf);
+    EXPECT_EQ(pdfPageSize(pdf), QSizeF(842, 595)) << "A4 landscape, in points";
+    const QString title = w.pageTitle();
+    EXPECT_TRUE(words.simplified().startsWith(title.simplified())) << title.toStdString() << "\n"
+                                                                   << words.toStdString();
+    EXPECT_TRUE(title.startsWith(QStringLiteral("Мегаомметр T5170; период: с 03.11.2026 08:00 по "
+                                                "07.11.2026 07:23; показано: R, сопротивление; R1 "
+                                                "абсорбции;")))
+        << "no instrument known: its type; " << title.toStdString();
+    EXPECT_TRUE(title.endsWith(QStringLiteral("K поляризации; пробой: 1; нет значения: 12")))
+        << title.toStdString();
     for (const char* t :
          {"График измерений", "R, сопротивление", "K поляризации", "МОм", "Дата и время"})
         EXPECT_TRUE(words.contains(QString::fromUtf8(t))) << t;
@@ -297,6 +382,244 @@ TEST(TrendWindowThinning, ManyResultsDrawThinnedButHoverAndZoomUseTheExactOnes) 
     EXPECT_GE(w.timeAxis()->max(), many.back().Time);
 }
 
+// What the window shows in each state, on the screen and in what it saves.
+class TrendStates : public ::testing::Test {
+protected:
+    void SetUp() override {
+        w.resize(900, 560);
+        w.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    }
+    void TearDown() override { QToolTip::hideText(); }
+
+    // Where a value of `line` is drawn.
+    QPoint pointOf(Line line, std::size_t i) {
+        const trend::Point& p = w.data().points(line).at(i);
+        return onScreen(w, QPointF(p.x, p.y), w.series(line));
+    }
+
+    TrendWindow w{QString{}};
+};
+
+TEST_F(TrendStates, AnEmptyChartSaysSoUntilThereIsAResult) {
+    const auto says = [&] {
+        return w.emptyText()->isVisible() &&
+               w.emptyText()->text() == QStringLiteral("Нет измерений за выбранный период");
+    };
+    EXPECT_TRUE(says()) << "a new window";
+    shot(w, "trend-empty.png");
+    // Within the plot, centred.
+    const QRectF text = w.emptyText()->sceneBoundingRect();
+    const QRectF plot = w.chart()->mapToScene(w.chart()->plotArea()).boundingRect();
+    EXPECT_TRUE(plot.contains(text));
+    EXPECT_NEAR(text.center().x(), plot.center().x(), 2);
+
+    w.showResults({made(izmR, 5000, 0, 0, 0)});
+    EXPECT_FALSE(w.emptyText()->isVisible());
+    w.showResults({});
+    EXPECT_TRUE(says()) << "an empty selection";
+    w.followSeries({});
+    EXPECT_TRUE(says()) << "a series not yet begun";
+    w.appendResult(made(izmR, 5000, 0, 0, 0));
+    EXPECT_FALSE(w.emptyText()->isVisible()) << "its first result";
+
+    // Days with nothing in them: the axis spans those days.
+    w.showDates(QDate(2026, 11, 4), QDate(2026, 11, 3));
+    EXPECT_TRUE(says()) << "an empty period";
+    const QStringList times = shownLabels(w.timeLabels());
+    ASSERT_GE(times.size(), 3);
+    EXPECT_EQ(times.front(), QStringLiteral("00:00\n03.11.2026"));
+    EXPECT_TRUE(times.contains(QStringLiteral("00:00\n04.11.2026")))
+        << times.join(' ').toStdString();
+}
+
+TEST_F(TrendStates, BreakdownsSitOnTheBottomEdgeAndNoValuesAreOnlyCounted) {
+    TIzmResult broken = made(izmR, 0, 0, 0, 10);
+    TIzmResult brokenAbs = made(izmAbs, 0, 3000, 1500, 30);
+    const std::vector<TIzmResult> results{made(izmR, 5000, 0, 0, 0), broken, noValue(izmR, 20),
+                                          brokenAbs, made(izmR, 80000, 0, 0, 40)};
+    w.showResults(results);
+    settle();
+    shot(w, "trend-breakdown.png");
+
+    QScatterSeries* marks = w.breakdownSeries();
+    EXPECT_EQ(marks->name(), QStringLiteral("пробой: 2"));
+    EXPECT_EQ(w.noValueSeries()->name(), QStringLiteral("нет значения: 1"));
+    EXPECT_EQ(w.noValueSeries()->count(), 0) << "a no value is not drawn";
+    EXPECT_EQ(marks->markerShape(), QScatterSeries::MarkerShapeTriangle)
+        << "a mark of its own, unlike the lines' points";
+    QStringList legend;
+    for (QLegendMarker* m : w.chart()->legend()->markers())
+        if (m->isVisible())
+            legend << m->label();
+    EXPECT_EQ(legend, (QStringList{"R, сопротивление", "R2 абсорбции", "K абсорбции", "пробой: 2",
+                                   "нет значения: 1"}));
+
+    // On the bottom edge whatever the zoom, each with its own result.
+    const auto onEdge = [&](const char* when) {
+        ASSERT_EQ(marks->count(), 2) << when;
+        const QRectF plot = w.chart()->plotArea();
+        for (int i = 0; i < 2; ++i) {
+            const QPointF at = w.chart()->mapToPosition(marks->at(i), marks);
+            EXPECT_LE(at.y(), plot.bottom()) << when;
+            EXPECT_GT(at.y(), plot.bottom() - 10) << when;
+            EXPECT_TRUE(plot.left() < at.x() && at.x() < plot.right()) << when;
+        }
+    };
+    onEdge("shown");
+    EXPECT_EQ(hoverAt(w, onScreen(w, marks->at(1), marks)), trend::hoverText(brokenAbs));
+    w.resistanceAxis()->setRange(2, 90);
+    settle();
+    onEdge("zoomed");
+    EXPECT_EQ(hoverAt(w, onScreen(w, marks->at(0), marks)), trend::hoverText(broken));
+
+    // A breakdown alone still draws; no value alone draws nothing.
+    w.showResults({noValue(izmR, 0), noValue(izmR, 1)});
+    EXPECT_EQ(marks->chart(), nullptr) << "no breakdown: not in the legend";
+    EXPECT_EQ(w.noValueSeries()->name(), QStringLiteral("нет значения: 2"));
+    w.showResults({broken});
+    EXPECT_EQ(marks->count(), 1);
+    EXPECT_EQ(w.noValueSeries()->chart(), nullptr);
+}
+
+TEST_F(TrendStates, EveryPointShowsItsResultASinglePointToo) {
+    // One result of each kind: lines of one point each, no segment to touch.
+    const std::vector<TIzmResult> results{made(izmR, 5000, 0, 0, 0),
+                                          made(izmAbs, 900, 1400, 1555, 30),
+                                          made(izmPol, 40000, 90000, 2250, 60)};
+    w.showResults(results);
+    settle();
+    for (Line line : trend::AllLines) {
+        ASSERT_EQ(w.data().points(line).size(), 1u) << trend::lineName(line).toStdString();
+        const TIzmResult& r = w.data().results().at(std::size_t(w.data().points(line)[0].result));
+        EXPECT_EQ(hoverAt(w, pointOf(line, 0)), trend::hoverText(r))
+            << trend::lineName(line).toStdString();
+    }
+    // Away from every point: nothing.
+    QTest::mouseMove(w.chartView()->viewport(),
+                     w.chartView()->mapFromScene(
+                         w.chart()->mapToScene(w.chart()->plotArea().topLeft() + QPointF(3, 3))));
+    EXPECT_TRUE(QTest::qWaitFor([] { return !QToolTip::isVisible(); }, 3000));
+}
+
+TEST_F(TrendStates, AxesHaveRoundTicksAndKeepPointsOffTheFrame) {
+    // R and K over an afternoon into the next morning, at odd seconds.
+    std::vector<TIzmResult> results;
+    for (int i = 0; i < 12; ++i) {
+        TIzmResult r = made(i % 2 ? izmAbs : izmR, 700 + 900 * i * i, 1000 + 1300 * i * i,
+                            1130 + 37 * i, 370 + 83 * i);
+        r.Time = r.Time.addSecs(17);
+        results.push_back(r);
+    }
+    w.showResults(results);
+    settle();
+    shot(w, "trend-normal.png");
+
+    // Every point at least a few pixels inside the frame.
+    const QRectF inner = w.chart()->plotArea().adjusted(4, 4, -4, -4);
+    for (Line line : trend::AllLines)
+        for (std::size_t i = 0; i < w.data().points(line).size(); ++i)
+            EXPECT_TRUE(inner.contains(
+                w.chart()->mapFromScene(w.chartView()->mapToScene(pointOf(line, i)))))
+                << trend::lineName(line).toStdString() << " " << i;
+
+    // K: a step of 1, 2 or 5 and as many decimals as it has.
+    const double step = w.coefficientAxis()->tickInterval();
+    const double mantissa = step / std::pow(10.0, std::floor(std::log10(step)));
+    EXPECT_TRUE(std::abs(mantissa - 1) < 1e-9 || std::abs(mantissa - 2) < 1e-9 ||
+                std::abs(mantissa - 5) < 1e-9)
+        << step;
+    EXPECT_EQ(w.coefficientAxis()->tickType(), QValueAxis::TicksDynamic);
+    EXPECT_NEAR(std::remainder(w.coefficientAxis()->min(), step), 0, 1e-9);
+    EXPECT_GE(step, 0.1) << "K over a few tenths";
+    EXPECT_EQ(w.coefficientAxis()->labelFormat(),
+              QStringLiteral("%.%1f").arg(std::max(0, int(-std::floor(std::log10(step) + 1e-9)))));
+
+    // Time: whole hours or minutes, the date under the first of each day.
+    const QStringList times = shownLabels(w.timeLabels());
+    ASSERT_GE(times.size(), 3) << times.join(' ').toStdString();
+    QSet<QString> days;
+    for (int i = 0; i < times.size(); ++i) {
+        const qreal ms = w.timeLabels()->endValue(w.timeLabels()->categoriesLabels()[i]);
+        const QDateTime at = QDateTime::fromMSecsSinceEpoch(qint64(ms));
+        EXPECT_EQ(at.time().second(), 0) << times[i].toStdString();
+        EXPECT_EQ(at.time().minute() % 5, 0) << times[i].toStdString();
+        const QString date = at.date().toString(QStringLiteral("dd.MM.yyyy"));
+        EXPECT_EQ(times[i], at.time().toString(QStringLiteral("HH:mm")) +
+                                (days.contains(date) ? QString() : QLatin1Char('\n') + date));
+        days.insert(date);
+    }
+    EXPECT_EQ(days.size(), 2) << "an afternoon into the next morning";
+
+    // The log axis over more than three decades: decades; zoomed under
+    // three: 1-2-5 within them, never a single label.
+    EXPECT_EQ(shownLabels(w.resistanceLabels()), (QStringList{"0,1", "1", "10", "100", "1000"}));
+    struct Zoom {
+        double min, max;
+        QStringList labels;
+    };
+    const Zoom zooms[] = {{3, 80, {"5", "10", "20", "50"}},
+                          {0.15, 3.5, {"0,2", "0,5", "1", "2"}},
+                          {2.5, 7.5, {"3", "4", "5", "6", "7"}}};
+    for (const Zoom& z : zooms) {
+        w.resistanceAxis()->setRange(z.min, z.max);
+        EXPECT_EQ(shownLabels(w.resistanceLabels()), z.labels) << z.min << ".." << z.max;
+        EXPECT_DOUBLE_EQ(w.resistanceLabels()->min(), std::log10(z.min));
+        EXPECT_DOUBLE_EQ(w.resistanceLabels()->max(), std::log10(z.max));
+    }
+    settle();
+    shot(w, "trend-zoomed-log.png");
+}
+
+// The instrument named on the saved page: that of the journal's entries, or
+// the one connected for a series followed live.
+TEST(TrendPage, NamesTheInstrumentWhenItIsKnown) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("t5170.journal.sqlite"));
+    std::vector<qint64> known, mixed;
+    {
+        journal::OpenOutcome outcome;
+        auto j = journal::Journal::open(path, outcome);
+        ASSERT_TRUE(j);
+        for (int i = 0; i < 3; ++i)
+            known.push_back(j->append(made(izmR, 5000 + i, 0, 0, i), {QStringLiteral("А"), 123}));
+        mixed = known;
+        mixed.push_back(j->append(made(izmR, 7000, 0, 0, 9), {QStringLiteral("Б"), 7}));
+        j->flush();
+    }
+    TrendWindow w(path);
+    w.setInstrument({QStringLiteral("В"), 55});
+    struct Case {
+        const char* what;
+        std::function<void()> show;
+        QString instrument;
+    };
+    const Case cases[] = {
+        {"entries of one instrument", [&] { w.showEntries(known); },
+         QStringLiteral("Мегаомметр T5170 № А123; ")},
+        {"entries of two", [&] { w.showEntries(mixed); }, QStringLiteral("Мегаомметр T5170; ")},
+        {"results given without one", [&] { w.showResults({made(izmR, 9000, 0, 0, 0)}); },
+         QStringLiteral("Мегаомметр T5170; ")},
+        {"a series followed live", [&] { w.followSeries({made(izmR, 9000, 0, 0, 0)}); },
+         QStringLiteral("Мегаомметр T5170 № В55; ")},
+    };
+    for (const Case& c : cases) {
+        c.show();
+        EXPECT_TRUE(w.pageTitle().startsWith(c.instrument))
+            << c.what << ": " << w.pageTitle().toStdString();
+    }
+    w.showEntries(known);
+    const QString pdf = dir.filePath(QStringLiteral("known.pdf"));
+    ASSERT_TRUE(w.saveImage(pdf, QSize(640, 400)));
+    EXPECT_TRUE(pdfText(pdf).simplified().startsWith(
+        QStringLiteral("Мегаомметр T5170 № А123; период: с 03.11.2026 08:00 по 03.11.2026 08:02; "
+                       "показано: R, сопротивление")))
+        << pdfText(pdf).toStdString();
+    EXPECT_EQ(pdfPageSize(pdf), QSizeF(842, 595));
+    if (const QString shots = qEnvironmentVariable("T5170_SHOTS"); !shots.isEmpty())
+        QFile::copy(pdf, QDir(shots).filePath(QStringLiteral("trend-page.pdf")));
+}
+
 // The program against the simulator, each tick run as soon as the
 // instrument has answered (as the window soak does it).
 class TrendSeries : public WithInstrument {
@@ -356,6 +679,7 @@ protected:
         if (folder.isEmpty())
             return;
         QDir().mkpath(folder);
+        settle();
         trendWindow().grab().save(QDir(folder).filePath(QString::fromUtf8(name)));
     }
 };
@@ -380,7 +704,8 @@ TEST_F(TrendSeries, EachResultOfASeriesAppearsInTheTickThatDecodedIt) {
         QObject::connect(&main(), &TFormMain::seriesStep, [&](const TIzmResult& r, int step) {
             EXPECT_EQ(step, int(got.size()) + 1);
             got.push_back(r);
-            pointsAtStep.push_back(int(line->count()) + tw.data().outOfScale());
+            pointsAtStep.push_back(int(line->count()) + tw.data().noValues() +
+                                   int(tw.data().breakdowns().size()));
             hoverAtStep.push_back(tw.hoverTextAt(Line::R, double(r.Time.toMSecsSinceEpoch())));
         });
     const auto guard = qScopeGuard([&] { QObject::disconnect(conn); });

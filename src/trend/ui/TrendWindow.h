@@ -14,15 +14,17 @@
 #include <optional>
 #include <vector>
 
+class QCategoryAxis;
 class QChart;
 class QChartView;
 class QDateEdit;
 class QDateTimeAxis;
-class QLabel;
+class QGraphicsSimpleTextItem;
 class QLineSeries;
 class QLogValueAxis;
 class QPainter;
 class QPushButton;
+class QScatterSeries;
 class QTimer;
 class QValueAxis;
 
@@ -51,8 +53,16 @@ public:
     // A new result, after those shown.
     void appendResult(const TIzmResult& result);
 
-    // The chart with its title, axes and legend, `size` pixels (PNG) or
-    // points (PDF, by the name's ending). False when it cannot be written.
+    // The instrument connected now, whose results the window follows; the
+    // results read from the journal name their own.
+    void setInstrument(const journal::Device& device);
+    // The line that heads a saved PDF: the instrument, the period shown and
+    // the lines drawn.
+    QString pageTitle() const;
+
+    // The chart with its title, axes and legend: a PNG of `size` pixels, or
+    // (by the name's ending) a PDF page of A4 landscape headed by
+    // pageTitle(). False when it cannot be written.
     bool saveImage(const QString& path, const QSize& size);
     QImage renderImage(const QSize& size);
     // "Сохранить изображение…": the file the save dialog chooses, by default.
@@ -67,10 +77,20 @@ public:
     QChart* chart() const { return chart_; }
     QChartView* chartView() const { return view_; }
     QLineSeries* series(Line line) const { return series_[static_cast<std::size_t>(line)]; }
+    // Breakdowns, on the bottom edge; its name counts them ("пробой: N").
+    QScatterSeries* breakdownSeries() const { return breakdowns_; }
+    // No points; its name counts the "no value"s ("нет значения: N").
+    QLineSeries* noValueSeries() const { return noValues_; }
+    // The series map onto these; the ticks and labels shown are those of
+    // the label axes.
     QLogValueAxis* resistanceAxis() const { return rAxis_; }
     QValueAxis* coefficientAxis() const { return kAxis_; }
     QDateTimeAxis* timeAxis() const { return tAxis_; }
-    QLabel* outOfScaleLabel() const { return outOfScale_; }
+    // Decimal logarithms of mega-ohms; milliseconds since the epoch.
+    QCategoryAxis* resistanceLabels() const { return rLabels_; }
+    QCategoryAxis* timeLabels() const { return tLabels_; }
+    // "Нет измерений за выбранный период", over an empty chart.
+    QGraphicsSimpleTextItem* emptyText() const { return empty_; }
     QDateEdit* fromDate() const { return from_; }
     QDateEdit* toDate() const { return to_; }
     QPushButton* datesButton() const { return dates_; }
@@ -80,20 +100,31 @@ public:
     QString hoverTextAt(Line line, double x) const;
 
 protected:
-    // The arrow keys pan the chart view.
+    // The arrow keys pan the chart view; the mouse over a point shows its
+    // result.
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void paintChart(QPainter& painter, const QSize& size);
+    void paintChart(QPainter& painter, const QRectF& target);
     void attach(Line line);
     void detach(Line line);
     void rebuild();
     void fillSeries();
     void applyRanges();
     void updateCounts();
+    // Ticks and labels for the axes' ranges and the plot's size now.
+    void updateTicks();
+    void placeBreakdowns();
+    void placeEmptyText();
+    // The result under `at` (view coordinates), if any, as hoverText.
+    QString hoverTextNear(const QPoint& at) const;
     // Whether a line draws fewer points than it has.
     bool thinned() const;
-    void showTimed(const std::vector<journal::TimedResult>& results);
+    void showTimed(const std::vector<journal::TimedResult>& results,
+                   std::optional<journal::Device> device = std::nullopt);
+    // Entries read from the journal, named by their instrument when it is one.
+    void
+    showJournalEntries(const std::function<std::vector<journal::Entry>(journal::Reader&)>& read);
     std::vector<journal::TimedResult>
     readJournal(const std::function<std::vector<journal::TimedResult>(journal::Reader&)>& read);
 
@@ -104,8 +135,12 @@ private:
     QLogValueAxis* rAxis_;
     QValueAxis* kAxis_;
     QDateTimeAxis* tAxis_;
+    QCategoryAxis* rLabels_;
+    QCategoryAxis* tLabels_;
     std::array<QLineSeries*, LineCount> series_{};
-    QLabel* outOfScale_;
+    QScatterSeries* breakdowns_;
+    QLineSeries* noValues_;
+    QGraphicsSimpleTextItem* empty_;
     QDateEdit* from_;
     QDateEdit* to_;
     QPushButton* dates_;
@@ -114,6 +149,8 @@ private:
     QTimer* rethin_;
     bool filling_ = false;
     bool live_ = false;
+    // The instrument connected, and that of what is shown when known.
+    std::optional<journal::Device> instrument_, shownInstrument_;
     SaveNameProvider saveName_;
 };
 
