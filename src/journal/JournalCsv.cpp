@@ -1,5 +1,7 @@
 #include "journal/JournalCsv.h"
 
+#include "core/ErrorTexts.h"
+
 #include <QSaveFile>
 
 namespace t5170::journal {
@@ -66,15 +68,15 @@ QByteArray csvBytes(const std::vector<Entry>& entries) {
 QString saveCsv(const QString& path, const std::vector<Entry>& entries) {
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
-        return file.errorString();
+        return text::fileReason(file);
     const QByteArray bytes = csvBytes(entries);
     if (file.write(bytes) != bytes.size()) {
-        const QString error = file.errorString();
+        const QString error = text::fileReason(file);
         file.cancelWriting();
         return error;
     }
     if (!file.commit())
-        return file.errorString();
+        return text::fileReason(file);
     return {};
 }
 
