@@ -1,5 +1,6 @@
 #include "sheet/xls/CompoundFile.h"
 
+#include "core/ErrorTexts.h"
 #include "sheet/SheetModel.h"
 
 #include <QBuffer>
@@ -217,7 +218,7 @@ void put32(char* p, quint32 v) {
 
 void writeAll(QIODevice& out, const char* data, qsizetype size) {
     if (out.write(data, size) != size)
-        throw SheetError("Ошибка записи файла: " + out.errorString().toStdString());
+        throw SheetError("Ошибка записи файла: " + text::fileReason(out).toStdString());
 }
 
 void writeDirEntry(char* e, const QString& name, quint8 type, quint32 child, quint32 start,
