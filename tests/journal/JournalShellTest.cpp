@@ -6,9 +6,11 @@
 #include "core/Texts.h"
 #include "journal/JournalCsv.h"
 #include "journal/ui/JournalWindow.h"
+#include "link/ResultRecords.h"
 #include "shell/JournalRecorder.h"
 
 #include "ReportHarness.h"
+#include "RussianText.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -21,11 +23,13 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTableView>
+#include <QTemporaryDir>
 
 #include <sys/stat.h>
 
 using namespace t5170;
 using namespace t5170::journal;
+using t5170::testing::latinWords;
 using t5170::testing::plainColumn;
 using t5170::testing::resultBytes;
 using t5170::testing::Workbook;
@@ -173,7 +177,8 @@ TEST_F(JournalShell, StartUpBoxesAndMeasuringWithoutAJournal) {
     recorder->afterShown();
     ASSERT_EQ(topLevel.size(), 1u);
     EXPECT_EQ(topLevel[0].text, QStringLiteral("Журнал измерений поврежден и сохранен как ") +
-                                    recorder->outcome().movedTo);
+                                    recorder->outcome().movedTo +
+                                    QStringLiteral("\nНачат новый журнал."));
     EXPECT_TRUE(QFileInfo::exists(recorder->outcome().movedTo));
     EXPECT_TRUE(dialogs.questions.empty());
 
@@ -193,9 +198,11 @@ TEST_F(JournalShell, StartUpBoxesAndMeasuringWithoutAJournal) {
     recorder->afterShown();
     ::chmod(QFile::encodeName(dir.path()).constData(), 0755);
     ASSERT_EQ(topLevel.size(), 1u);
-    EXPECT_TRUE(topLevel[0].text.startsWith(QStringLiteral("Журнал измерений недоступен\n") +
-                                            journalPath()))
-        << topLevel[0].text.toStdString();
+    EXPECT_EQ(topLevel[0].text,
+              QStringLiteral("Журнал измерений недоступен\n") + journalPath() +
+                  QStringLiteral("\nнет права записи в папку\nПрограмма работает без журнала: "
+                                 "результаты не сохраняются на диск, восстановление после сбоя "
+                                 "недоступно."));
     rep().CreateReport();
     form->CheckAutoAdd->setChecked(true);
     result(izmR, 500, 1500);
@@ -221,6 +228,11 @@ TEST_F(JournalShell, AFullDiskIsToldOnceAndTheReportGoesOn) {
     t5170::testing::runFor(600);
     ASSERT_EQ(topLevel.size(), 1u);
     EXPECT_TRUE(topLevel[0].text.startsWith(QStringLiteral("Не удалось записать в журнал")));
+    EXPECT_TRUE(topLevel[0].text.contains(QStringLiteral("\nдиск заполнен\n")))
+        << topLevel[0].text.toStdString();
+    EXPECT_TRUE(topLevel[0].text.endsWith(
+        QStringLiteral("при сбое программы до этого они будут потеряны.")));
+    EXPECT_EQ(latinWords(topLevel[0].text), QStringList()) << topLevel[0].text.toStdString();
     // The report has every row.
     EXPECT_EQ(rep().NextRow[izmPol], 152);
     EXPECT_EQ(rep().NextRow[izmR], 152);
@@ -448,4 +460,40 @@ TEST_F(JournalShell, TheJournalWindow) {
     const QList<QByteArray> lines = f.readAll().split('\n');
     ASSERT_EQ(lines.size(), 5); // header, three rows, the empty rest
     EXPECT_TRUE(lines[1].contains(";1,50;МОм;"));
+}
+
+// The window on a file that is no journal, and an export into a folder that
+// is not there: the reasons in Russian.
+TEST(JournalWindowErrors, TheWindowSaysWhyInRussian) {
+    QTemporaryDir dir;
+    const QString garbage = dir.filePath(QStringLiteral("garbage.sqlite"));
+    {
+        QFile f(garbage);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(8192, '\x7F'));
+    }
+    const QString ini = dir.filePath(QStringLiteral("t5170.INI"));
+    {
+        JournalWindow w(garbage, ini);
+        const QString expected =
+            QStringLiteral("Журнал измерений недоступен: файл не является базой данных");
+        EXPECT_TRUE(t5170::testing::waitFor([&] { return w.messageText() == expected; }, 10000))
+            << w.messageText().toStdString();
+    }
+    const QString journal = dir.filePath(QStringLiteral("t5170.journal.sqlite"));
+    {
+        OpenOutcome outcome;
+        auto j = Journal::open(journal, outcome);
+        ASSERT_TRUE(j);
+        j->append(makeResult(izmU, 100, 0, 0, 0, QDateTime::currentDateTime()), {});
+    }
+    JournalWindow w(journal, ini);
+    ASSERT_TRUE(t5170::testing::waitFor([&] { return w.exportButton()->isEnabled(); }, 10000));
+    w.setSaveNameProvider(
+        [&] { return std::optional<QString>(dir.filePath(QStringLiteral("нет/out.csv"))); });
+    QSignalSpy exported(&w, &JournalWindow::exported);
+    w.exportButton()->click();
+    ASSERT_TRUE(exported.wait(10000));
+    EXPECT_EQ(exported.at(0).at(0).toString(), QStringLiteral("нет такого файла или папки"));
+    EXPECT_EQ(w.messageText(), QStringLiteral("Ошибка записи: нет такого файла или папки"));
 }
