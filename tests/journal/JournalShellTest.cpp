@@ -467,11 +467,7 @@ TEST_F(JournalShell, TheJournalWindow) {
 TEST(JournalWindowErrors, TheWindowSaysWhyInRussian) {
     QTemporaryDir dir;
     const QString garbage = dir.filePath(QStringLiteral("garbage.sqlite"));
-    {
-        QFile f(garbage);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(QByteArray(8192, '\x7F'));
-    }
+    t5170::testing::writeNotADatabase(garbage);
     const QString ini = dir.filePath(QStringLiteral("t5170.INI"));
     {
         JournalWindow w(garbage, ini);

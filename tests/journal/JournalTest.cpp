@@ -357,11 +357,7 @@ TEST(JournalErrors, EverySqliteCodeHasARussianReason) {
 TEST(JournalErrors, TheReaderAndTheExportSayWhyTheyFail) {
     QTemporaryDir dir;
     const QString garbage = dir.filePath(QStringLiteral("garbage.sqlite"));
-    {
-        QFile f(garbage);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(QByteArray(8192, '\x7F'));
-    }
+    t5170::testing::writeNotADatabase(garbage);
     const struct {
         QString path;
         const char* reason;

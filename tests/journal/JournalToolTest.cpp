@@ -1,5 +1,6 @@
 // `t5170-report journal` run as an operator runs it, on a journal written by
 // the program's own writer.
+#include "PlainSql.h"
 #include "ReportTool.h"
 #include "RussianText.h"
 #include "core/Texts.h"
@@ -134,11 +135,7 @@ TEST_F(JournalTool, WrongCommandLinesAndFiles) {
 // in Russian, nothing on standard output.
 TEST_F(JournalTool, UnreadableJournalsAreToldInRussian) {
     const QString garbage = dir.filePath(QStringLiteral("garbage.sqlite"));
-    {
-        QFile f(garbage);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(QByteArray(8192, '\x7F'));
-    }
+    t5170::testing::writeNotADatabase(garbage);
     const QString missing = dir.filePath(QStringLiteral("missing.sqlite"));
     const struct {
         QString file;
