@@ -114,7 +114,7 @@ QString fileErrorReason(QFileDevice::FileError error) {
     return QStringLiteral("неизвестная ошибка");
 }
 
-QString fileReason(const QIODevice& device) {
+QString fileReason(const QIODevice& device, int systemError) {
     const auto* file = qobject_cast<const QFileDevice*>(&device);
     if (!file)
         return systemReason(EIO);
@@ -130,6 +130,8 @@ QString fileReason(const QIODevice& device) {
     }();
     if (const auto it = errnoOfText.constFind(file->errorString()); it != errnoOfText.cend())
         return systemReason(*it);
+    if (systemError != 0)
+        return systemReason(systemError);
     return fileErrorReason(file->error());
 }
 

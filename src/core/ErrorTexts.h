@@ -14,10 +14,11 @@ namespace t5170::text {
 QString systemReason(int errorNumber);
 
 // Why an operation on `device` failed. A file: the system's reason behind
-// its errorString() when there is one, else the kind of failure it reports;
-// empty when it reports no error. Any other device: a plain read or write
-// failure.
-QString fileReason(const QIODevice& device);
+// its errorString() when there is one, else `systemError` (errno read right
+// after the failed call: Qt keeps no reason for a write cut short, as by a
+// full disk) when not 0, else the kind of failure it reports; empty when it
+// reports no error. Any other device: a plain read or write failure.
+QString fileReason(const QIODevice& device, int systemError = 0);
 
 // The kind of failure alone, for a device whose system reason is gone.
 QString fileErrorReason(QFileDevice::FileError error);

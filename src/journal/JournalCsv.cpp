@@ -4,6 +4,8 @@
 
 #include <QSaveFile>
 
+#include <cerrno>
+
 namespace t5170::journal {
 
 namespace {
@@ -70,13 +72,15 @@ QString saveCsv(const QString& path, const std::vector<Entry>& entries) {
     if (!file.open(QIODevice::WriteOnly))
         return text::fileReason(file);
     const QByteArray bytes = csvBytes(entries);
+    errno = 0;
     if (file.write(bytes) != bytes.size()) {
-        const QString error = text::fileReason(file);
+        const QString error = text::fileReason(file, errno);
         file.cancelWriting();
         return error;
     }
+    errno = 0;
     if (!file.commit())
-        return text::fileReason(file);
+        return text::fileReason(file, errno);
     return {};
 }
 

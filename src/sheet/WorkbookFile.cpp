@@ -117,13 +117,17 @@ void writeAtomically(const QString& path,
             ::chmod(tempLocal.constData(), old.st_mode & 07777);
         const int fd = ::open(tempLocal.constData(), O_RDONLY | O_CLOEXEC);
         if (fd < 0)
-            throw SheetError(systemError("Невозможно открыть", temp));
+            throw SheetError(systemError("Невозможно открыть", target));
         const bool synced = ::fsync(fd) == 0;
         ::close(fd);
         if (!synced)
-            throw SheetError(systemError("Ошибка записи на диск", temp));
+            throw SheetError(systemError("Ошибка записи на диск", target));
         if (::rename(tempLocal.constData(), targetLocal.constData()) != 0)
             throw SheetError(systemError("Невозможно заменить файл", target));
+    } catch (const SheetError& e) {
+        // The temporary file is the operator's file as far as anyone is told.
+        ::unlink(tempLocal.constData());
+        throw SheetError(QString::fromUtf8(e.what()).replace(temp, target).toStdString());
     } catch (...) {
         ::unlink(tempLocal.constData());
         throw;

@@ -11,6 +11,7 @@
 #include <QHash>
 #include <QtEndian>
 
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -533,9 +534,12 @@ void writeXls(const Workbook& book, const QString& path) {
         throw SheetError("Невозможно создать файл " + path.toStdString() + ": " +
                          text::fileReason(file).toStdString());
     writeCompoundFile(file, QStringLiteral("Workbook"), stream);
-    if (!file.flush())
+    errno = 0;
+    if (!file.flush()) {
+        const int systemError = errno;
         throw SheetError("Ошибка записи файла " + path.toStdString() + ": " +
-                         text::fileReason(file).toStdString());
+                         text::fileReason(file, systemError).toStdString());
+    }
 }
 
 } // namespace t5170::sheet
