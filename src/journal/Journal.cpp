@@ -1,6 +1,8 @@
 #include "journal/Journal.h"
 
+#include "core/ErrorTexts.h"
 #include "core/Texts.h"
+#include "journal/SqlErrorTexts.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -16,6 +18,7 @@
 #include <QWaitCondition>
 
 #include <atomic>
+#include <cerrno>
 #include <deque>
 
 namespace t5170::journal {
@@ -32,21 +35,21 @@ QString newConnectionName(const char* role) {
 // search key, for the 1 -> 2 step: SQLite folds the case of ASCII only.
 QString fillSearchKeys(QSqlQuery& q) {
     if (!q.exec(QStringLiteral("CREATE TEMP TABLE search_keys(raw TEXT PRIMARY KEY, key TEXT)")))
-        return q.lastError().text();
+        return sqlReason(q.lastError());
     QStringList raw;
     if (!q.exec(QStringLiteral("SELECT serial_letter FROM entries UNION SELECT report_name FROM "
                                "entries")))
-        return q.lastError().text();
+        return sqlReason(q.lastError());
     while (q.next())
         raw << q.value(0).toString();
     q.finish();
     if (!q.prepare(QStringLiteral("INSERT INTO search_keys VALUES(?, ?)")))
-        return q.lastError().text();
+        return sqlReason(q.lastError());
     for (const QString& text : raw) {
         q.addBindValue(text);
         q.addBindValue(searchKey(text));
         if (!q.exec())
-            return q.lastError().text();
+            return sqlReason(q.lastError());
     }
     return {};
 }
@@ -122,10 +125,13 @@ const Migration Migrations[] = {
 };
 static_assert(std::size(Migrations) == SchemaVersion);
 
+// SQLite result codes that mean the file itself is damaged.
+constexpr int SqliteCorrupt = 11;
+constexpr int SqliteNotADatabase = 26;
+
 bool isDamage(const QSqlError& e) {
-    // SQLITE_CORRUPT, SQLITE_NOTADB
-    const QString code = e.nativeErrorCode();
-    return code == QLatin1String("11") || code == QLatin1String("26");
+    const int code = sqliteCode(e);
+    return code == SqliteCorrupt || code == SqliteNotADatabase;
 }
 
 struct Probe {
@@ -141,21 +147,22 @@ Probe probe(const QString& path) {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
         db.setDatabaseName(path);
         if (!db.open()) {
-            p = {Probe::Failed, db.lastError().text()};
+            p = {Probe::Failed, sqlReason(db.lastError())};
         } else {
             QSqlQuery q(db);
             if (!q.exec(QStringLiteral("PRAGMA quick_check")) || !q.next()) {
                 p = {isDamage(q.lastError()) ? Probe::Damaged : Probe::Failed,
-                     q.lastError().text()};
+                     sqlReason(q.lastError())};
             } else if (q.value(0).toString() != QLatin1String("ok")) {
-                p = {Probe::Damaged, q.value(0).toString()};
+                p = {Probe::Damaged, sqliteReason(SqliteCorrupt)};
             } else {
                 q.finish();
                 if (!q.exec(QStringLiteral("PRAGMA journal_mode=WAL")) || !q.next() ||
                     q.value(0).toString().compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0)
                     p = {isDamage(q.lastError()) ? Probe::Damaged : Probe::Failed,
-                         q.lastError().isValid() ? q.lastError().text()
-                                                 : QStringLiteral("WAL недоступен")};
+                         q.lastError().isValid()
+                             ? sqlReason(q.lastError())
+                             : QStringLiteral("файл не поддерживает журнал упреждающей записи")};
                 q.finish();
                 if (p.status == Probe::Ok) {
                     const QString error = migrate(name);
@@ -198,20 +205,20 @@ std::optional<QString> putAside(const QString& path) {
 
 // Write permission on the folder and the file: their mode bits, not only
 // what the system would let this user do (an administrator may write
-// anywhere).
+// anywhere). The box names the file already: the reason does not.
 std::optional<QString> folderProblem(const QString& path) {
     const QFileInfo dir(QFileInfo(path).absolutePath());
     if (!dir.isDir())
-        return QStringLiteral("нет папки %1").arg(QDir::toNativeSeparators(dir.filePath()));
+        return QStringLiteral("нет такой папки");
     const auto anyWrite =
         QFileDevice::WriteOwner | QFileDevice::WriteGroup | QFileDevice::WriteOther;
     if (!dir.isWritable() || !(dir.permissions() & anyWrite))
-        return QStringLiteral("нет права записи в папку %1")
-            .arg(QDir::toNativeSeparators(dir.filePath()));
+        return QStringLiteral("нет права записи в папку");
     const QFileInfo file(path);
+    if (file.isDir())
+        return text::systemReason(EISDIR);
     if (file.exists() && (!file.isWritable() || !(file.permissions() & anyWrite)))
-        return QStringLiteral("нет права записи в файл %1")
-            .arg(QDir::toNativeSeparators(file.filePath()));
+        return QStringLiteral("нет права записи в файл");
     return std::nullopt;
 }
 
@@ -226,14 +233,14 @@ QString migrate(const QString& connectionName) {
     QSqlDatabase db = QSqlDatabase::database(connectionName, false);
     QSqlQuery q(db);
     if (!q.exec(QStringLiteral("PRAGMA user_version")) || !q.next())
-        return q.lastError().text();
+        return sqlReason(q.lastError());
     int version = q.value(0).toInt();
     q.finish();
     if (version > SchemaVersion)
         return QStringLiteral("версия журнала %1 новее этой программы").arg(version);
     for (; version < SchemaVersion; ++version) {
         if (!db.transaction())
-            return db.lastError().text();
+            return sqlReason(db.lastError());
         const Migration& step = Migrations[version];
         if (step.prepare) {
             if (const QString error = step.prepare(q); !error.isEmpty()) {
@@ -246,14 +253,14 @@ QString migrate(const QString& connectionName) {
             QString::fromUtf8(step.sql).split(QLatin1Char(';'), Qt::SkipEmptyParts);
         for (const QString& s : statements) {
             if (!q.exec(s)) {
-                const QString error = q.lastError().text();
+                const QString error = sqlReason(q.lastError());
                 db.rollback();
                 return error;
             }
         }
         if (!q.exec(QStringLiteral("PRAGMA user_version = %1").arg(version + 1)) || !db.commit()) {
             const QString error =
-                q.lastError().isValid() ? q.lastError().text() : db.lastError().text();
+                sqlReason(q.lastError().isValid() ? q.lastError() : db.lastError());
             db.rollback();
             return error;
         }
@@ -285,10 +292,11 @@ QString OpenOutcome::message() const {
     switch (status) {
     case Damaged:
         return QStringLiteral("Журнал измерений поврежден и сохранен как ") +
-               QDir::toNativeSeparators(movedTo);
+               QDir::toNativeSeparators(movedTo) + QLatin1Char('\n') + NewJournalStarted;
     case Unavailable:
         return QStringLiteral("Журнал измерений недоступен") + QLatin1Char('\n') +
-               QDir::toNativeSeparators(path) + QLatin1Char('\n') + reason;
+               QDir::toNativeSeparators(path) + QLatin1Char('\n') + reason + QLatin1Char('\n') +
+               RunningWithoutJournal;
     case Ok:
         break;
     }
@@ -301,6 +309,11 @@ QString deviceText(const Device& device) {
 
 QString searchKey(const QString& text) {
     return text.toCaseFolded();
+}
+
+QString writeFailedMessage(const QString& reason) {
+    return QStringLiteral("Не удалось записать в журнал измерений") + QLatin1Char('\n') + reason +
+           QLatin1Char('\n') + WritesKeptInMemory;
 }
 
 QString reportNameFor(const QString& path) {
@@ -337,14 +350,14 @@ public:
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name_);
         db.setDatabaseName(path_);
         if (!db.open())
-            return db.lastError().text();
+            return sqlReason(db.lastError());
         QSqlQuery q(db);
         // Each commit is on the disk before the next one starts. Appending
         // needs few pages in memory: the cache stays small and bounded.
         for (const char* pragma :
              {"PRAGMA synchronous=FULL", "PRAGMA busy_timeout=5000", "PRAGMA cache_size=-256"})
             if (!q.exec(QLatin1String(pragma)))
-                return q.lastError().text();
+                return sqlReason(q.lastError());
         retry_ = new QTimer(this);
         retry_->setSingleShot(true);
         retry_->setInterval(250);
@@ -432,13 +445,13 @@ private:
     QString commit(const std::deque<Op>& batch) {
         QSqlDatabase db = QSqlDatabase::database(name_, false);
         if (!db.transaction())
-            return db.lastError().text();
+            return sqlReason(db.lastError());
         for (const Op& op : batch) {
             auto it = statements_.find(op.sql);
             if (it == statements_.end()) {
                 QSqlQuery q(db);
                 if (!q.prepare(op.sql)) {
-                    const QString error = q.lastError().text();
+                    const QString error = sqlReason(q.lastError());
                     db.rollback();
                     return error;
                 }
@@ -448,7 +461,7 @@ private:
             for (int i = 0; i < op.values.size(); ++i)
                 q.bindValue(i, op.values[i]);
             if (!q.exec()) {
-                const QString error = q.lastError().text();
+                const QString error = sqlReason(q.lastError());
                 q.finish();
                 db.rollback();
                 return error;
@@ -456,7 +469,7 @@ private:
             q.finish();
         }
         if (!db.commit()) {
-            const QString error = db.lastError().text();
+            const QString error = sqlReason(db.lastError());
             db.rollback();
             return error;
         }
@@ -523,12 +536,12 @@ bool Journal::start(QString& error) {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), readConnection_);
         db.setDatabaseName(path_);
         if (!db.open()) {
-            error = db.lastError().text();
+            error = sqlReason(db.lastError());
         } else {
             QSqlQuery q(db);
             const auto scalar = [&](const QString& sql) -> qint64 {
                 if (!q.exec(sql) || !q.next()) {
-                    error = q.lastError().text();
+                    error = sqlReason(q.lastError());
                     return 0;
                 }
                 const qint64 v = q.value(0).toLongLong();
@@ -546,7 +559,7 @@ bool Journal::start(QString& error) {
                                          "WHERE report_id = ? ORDER BY seq"));
                 q.addBindValue(lastReport_);
                 if (!q.exec())
-                    error = q.lastError().text();
+                    error = sqlReason(q.lastError());
                 Recovery r;
                 r.reportId = lastReport_;
                 bool ended = false;

@@ -72,6 +72,18 @@ struct SeriesRef {
 enum class ReportEvent { Created, Opened, Saved, Closed, Added, Declined, Recovered };
 QString eventName(ReportEvent event);
 
+// The last line of the journal's boxes: how the program goes on.
+inline const QString RunningWithoutJournal =
+    QStringLiteral("Программа работает без журнала: результаты не сохраняются на диск, "
+                   "восстановление после сбоя недоступно.");
+inline const QString NewJournalStarted = QStringLiteral("Начат новый журнал.");
+inline const QString WritesKeptInMemory =
+    QStringLiteral("Результаты ждут записи в памяти и будут записаны, как только это станет "
+                   "возможно; при сбое программы до этого они будут потеряны.");
+
+// The box of a failed write, told once per spell of failures.
+QString writeFailedMessage(const QString& reason);
+
 // How opening went: in use, started afresh after a damaged file was put
 // aside, or not available at all (the program then runs without it).
 struct OpenOutcome {

@@ -1,8 +1,11 @@
 #include "journal/JournalCsv.h"
 
+#include "core/ErrorTexts.h"
 #include "core/Texts.h"
 
 #include <QSaveFile>
+
+#include <cerrno>
 
 namespace t5170::journal {
 
@@ -61,15 +64,17 @@ QByteArray csvBytes(const std::vector<Entry>& entries) {
 QString saveCsv(const QString& path, const std::vector<Entry>& entries) {
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
-        return file.errorString();
+        return text::fileReason(file);
     const QByteArray bytes = csvBytes(entries);
+    errno = 0;
     if (file.write(bytes) != bytes.size()) {
-        const QString error = file.errorString();
+        const QString error = text::fileReason(file, errno);
         file.cancelWriting();
         return error;
     }
+    errno = 0;
     if (!file.commit())
-        return file.errorString();
+        return text::fileReason(file, errno);
     return {};
 }
 

@@ -1,6 +1,8 @@
 #include "journal/JournalQuery.h"
 
+#include "core/ErrorTexts.h"
 #include "core/Texts.h"
+#include "journal/SqlErrorTexts.h"
 
 #include <QFileInfo>
 #include <QSqlDatabase>
@@ -8,6 +10,7 @@
 #include <QSqlQuery>
 
 #include <atomic>
+#include <cerrno>
 #include <unordered_map>
 
 namespace t5170::journal {
@@ -155,19 +158,19 @@ SqlParts sqlParts(const Filter& f, const Sort& s) {
 
 Reader::Reader(const QString& path)
     : connection_(QStringLiteral("t5170-journal-read-%1").arg(++readerCounter)) {
-    if (!QFileInfo(path).isFile()) {
-        error_ = QStringLiteral("нет файла %1").arg(path);
+    if (const QFileInfo file(path); !file.isFile()) {
+        error_ = text::systemReason(file.isDir() ? EISDIR : ENOENT);
         return;
     }
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection_);
     db.setDatabaseName(path);
     if (!db.open()) {
-        error_ = db.lastError().text();
+        error_ = sqlReason(db.lastError());
         return;
     }
     QSqlQuery q(db);
     if (!q.exec(QStringLiteral("PRAGMA user_version")) || !q.next())
-        error_ = q.lastError().text();
+        error_ = sqlReason(q.lastError());
     else if (q.value(0).toInt() != SchemaVersion)
         error_ = QStringLiteral("версия журнала %1, ожидалась %2")
                      .arg(q.value(0).toInt())

@@ -1,5 +1,7 @@
 #include "sheet/WorkbookFile.h"
 
+#include "core/ErrorTexts.h"
+
 #include "sheet/xls/CompoundFile.h"
 #include "sheet/xls/XlsFile.h"
 #include "sheet/xlsx/XlsxIo.h"
@@ -22,7 +24,8 @@ namespace t5170::sheet {
 namespace {
 
 std::string systemError(const char* what, const QString& path) {
-    return std::string(what) + " " + path.toStdString() + ": " + std::strerror(errno);
+    return std::string(what) + " " + path.toStdString() + ": " +
+           text::systemReason(errno).toStdString();
 }
 
 // Runs `f`, turning every failure into a SheetError.
@@ -49,7 +52,7 @@ FileFormat detectFormat(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         throw SheetError("Невозможно открыть файл " + path.toStdString() + ": " +
-                         file.errorString().toStdString());
+                         text::fileReason(file).toStdString());
     const QByteArray head = file.read(8);
     if (head.size() == 8 && std::memcmp(head.constData(), kCompoundSignature, 8) == 0)
         return FileFormat::Xls;
@@ -114,13 +117,17 @@ void writeAtomically(const QString& path,
             ::chmod(tempLocal.constData(), old.st_mode & 07777);
         const int fd = ::open(tempLocal.constData(), O_RDONLY | O_CLOEXEC);
         if (fd < 0)
-            throw SheetError(systemError("Невозможно открыть", temp));
+            throw SheetError(systemError("Невозможно открыть", target));
         const bool synced = ::fsync(fd) == 0;
         ::close(fd);
         if (!synced)
-            throw SheetError(systemError("Ошибка записи на диск", temp));
+            throw SheetError(systemError("Ошибка записи на диск", target));
         if (::rename(tempLocal.constData(), targetLocal.constData()) != 0)
             throw SheetError(systemError("Невозможно заменить файл", target));
+    } catch (const SheetError& e) {
+        // The temporary file is the operator's file as far as anyone is told.
+        ::unlink(tempLocal.constData());
+        throw SheetError(QString::fromUtf8(e.what()).replace(temp, target).toStdString());
     } catch (...) {
         ::unlink(tempLocal.constData());
         throw;

@@ -30,9 +30,7 @@ JournalRecorder::JournalRecorder(TFormMain& main, const QString& path)
     });
     // Told once per spell of failures; the writer keeps trying meanwhile.
     connect(journal_.get(), &journal::Journal::writeFailed, this, [this](const QString& reason) {
-        showErrorBox(main_, ErrorCaption,
-                     QStringLiteral("Не удалось записать в журнал измерений") + QLatin1Char('\n') +
-                         reason);
+        showErrorBox(main_, ErrorCaption, journal::writeFailedMessage(reason));
     });
 }
 

@@ -6,9 +6,11 @@
 #include "core/Texts.h"
 #include "journal/JournalCsv.h"
 #include "journal/ui/JournalWindow.h"
+#include "link/ResultRecords.h"
 #include "shell/JournalRecorder.h"
 
 #include "ReportHarness.h"
+#include "RussianText.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -21,11 +23,13 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTableView>
+#include <QTemporaryDir>
 
 #include <sys/stat.h>
 
 using namespace t5170;
 using namespace t5170::journal;
+using t5170::testing::latinWords;
 using t5170::testing::MainControls;
 using t5170::testing::plainColumn;
 using t5170::testing::resultBytes;
@@ -175,7 +179,8 @@ TEST_F(JournalShell, StartUpBoxesAndMeasuringWithoutAJournal) {
     recorder->afterShown();
     ASSERT_EQ(topLevel.size(), 1u);
     EXPECT_EQ(topLevel[0].text, QStringLiteral("Журнал измерений поврежден и сохранен как ") +
-                                    recorder->outcome().movedTo);
+                                    recorder->outcome().movedTo +
+                                    QStringLiteral("\nНачат новый журнал."));
     EXPECT_TRUE(QFileInfo::exists(recorder->outcome().movedTo));
     EXPECT_TRUE(dialogs.questions.empty());
 
@@ -195,9 +200,11 @@ TEST_F(JournalShell, StartUpBoxesAndMeasuringWithoutAJournal) {
     recorder->afterShown();
     ::chmod(QFile::encodeName(dir.path()).constData(), 0755);
     ASSERT_EQ(topLevel.size(), 1u);
-    EXPECT_TRUE(topLevel[0].text.startsWith(QStringLiteral("Журнал измерений недоступен\n") +
-                                            journalPath()))
-        << topLevel[0].text.toStdString();
+    EXPECT_EQ(topLevel[0].text,
+              QStringLiteral("Журнал измерений недоступен\n") + journalPath() +
+                  QStringLiteral("\nнет права записи в папку\nПрограмма работает без журнала: "
+                                 "результаты не сохраняются на диск, восстановление после сбоя "
+                                 "недоступно."));
     rep().CreateReport();
     MainControls(*form).CheckAutoAdd->setChecked(true);
     result(izmR, 500, 1500);
@@ -223,6 +230,11 @@ TEST_F(JournalShell, AFullDiskIsToldOnceAndTheReportGoesOn) {
     t5170::testing::runFor(600);
     ASSERT_EQ(topLevel.size(), 1u);
     EXPECT_TRUE(topLevel[0].text.startsWith(QStringLiteral("Не удалось записать в журнал")));
+    EXPECT_TRUE(topLevel[0].text.contains(QStringLiteral("\nдиск заполнен\n")))
+        << topLevel[0].text.toStdString();
+    EXPECT_TRUE(topLevel[0].text.endsWith(
+        QStringLiteral("при сбое программы до этого они будут потеряны.")));
+    EXPECT_EQ(latinWords(topLevel[0].text), QStringList()) << topLevel[0].text.toStdString();
     // The report has every row.
     EXPECT_EQ(rep().NextRow[izmPol], 152);
     EXPECT_EQ(rep().NextRow[izmR], 152);
@@ -572,4 +584,36 @@ TEST_F(JournalShell, AddingRecordsTheReportHoldsAsksFirst) {
     w->addButton()->click();
     EXPECT_EQ(dialogs.questions.size(), 3u);
     EXPECT_TRUE(dialogs.unexpected.isEmpty()) << dialogs.unexpected.join(' ').toStdString();
+}
+
+// The window on a file that is no journal, and an export into a folder that
+// is not there: the reasons in Russian.
+TEST(JournalWindowErrors, TheWindowSaysWhyInRussian) {
+    QTemporaryDir dir;
+    const QString garbage = dir.filePath(QStringLiteral("garbage.sqlite"));
+    t5170::testing::writeNotADatabase(garbage);
+    const QString ini = dir.filePath(QStringLiteral("t5170.INI"));
+    {
+        JournalWindow w(garbage, ini);
+        const QString expected =
+            QStringLiteral("Журнал измерений недоступен: файл не является базой данных");
+        EXPECT_TRUE(t5170::testing::waitFor([&] { return w.messageText() == expected; }, 10000))
+            << w.messageText().toStdString();
+    }
+    const QString journal = dir.filePath(QStringLiteral("t5170.journal.sqlite"));
+    {
+        OpenOutcome outcome;
+        auto j = Journal::open(journal, outcome);
+        ASSERT_TRUE(j);
+        j->append(makeResult(izmU, 100, 0, 0, 0, QDateTime::currentDateTime()), {});
+    }
+    JournalWindow w(journal, ini);
+    ASSERT_TRUE(t5170::testing::waitFor([&] { return w.exportButton()->isEnabled(); }, 10000));
+    w.setSaveNameProvider(
+        [&] { return std::optional<QString>(dir.filePath(QStringLiteral("нет/out.csv"))); });
+    QSignalSpy exported(&w, &JournalWindow::exported);
+    w.exportButton()->click();
+    ASSERT_TRUE(exported.wait(10000));
+    EXPECT_EQ(exported.at(0).at(0).toString(), QStringLiteral("нет такого файла или папки"));
+    EXPECT_EQ(w.messageText(), QStringLiteral("Ошибка записи: нет такого файла или папки"));
 }

@@ -6,8 +6,10 @@
 #include "core/Texts.h"
 #include "journal/JournalCsv.h"
 #include "journal/JournalQuery.h"
+#include "journal/SqlErrorTexts.h"
 #include "link/ResultRecords.h"
 
+#include "RussianText.h"
 #include "Wait.h"
 
 #include <QDir>
@@ -28,6 +30,8 @@
 
 using namespace t5170;
 using namespace t5170::journal;
+using t5170::testing::hasLatinLetter;
+using t5170::testing::latinWords;
 using t5170::testing::plainColumn;
 
 namespace {
@@ -43,6 +47,25 @@ std::vector<qint64> ids(const std::vector<Entry>& entries) {
     for (const Entry& e : entries)
         out.push_back(e.id);
     return out;
+}
+
+// The last lines of the journal's boxes, to the letter.
+const QString WithoutJournal =
+    QStringLiteral("Программа работает без журнала: результаты не сохраняются на диск, "
+                   "восстановление после сбоя недоступно.");
+const QString NewJournal = QStringLiteral("Начат новый журнал.");
+
+// The box of a journal that cannot be used: the file named once, the reason,
+// what follows; nothing in English.
+void expectUnavailableBox(const OpenOutcome& outcome, const QString& path, const QString& reason) {
+    SCOPED_TRACE(path.toStdString());
+    EXPECT_EQ(outcome.status, OpenOutcome::Unavailable);
+    EXPECT_EQ(outcome.reason, reason);
+    const QString box = outcome.message();
+    EXPECT_EQ(box, QStringLiteral("Журнал измерений недоступен\n") + path + QLatin1Char('\n') +
+                       reason + QLatin1Char('\n') + WithoutJournal);
+    EXPECT_EQ(box.count(path), 1) << box.toStdString();
+    EXPECT_EQ(latinWords(box, {path}), QStringList()) << box.toStdString();
 }
 
 std::unique_ptr<Journal> openOk(const QString& path) {
@@ -131,7 +154,7 @@ TEST(JournalFile, MigratesAnEmptyDatabaseAndRefusesANewerOne) {
     OpenOutcome outcome;
     EXPECT_FALSE(Journal::open(path, outcome));
     EXPECT_EQ(outcome.status, OpenOutcome::Unavailable);
-    EXPECT_TRUE(outcome.message().startsWith(QStringLiteral("Журнал измерений недоступен")));
+    expectUnavailableBox(outcome, path, QStringLiteral("версия журнала 99 новее этой программы"));
     // A newer program's journal is left as it is.
     EXPECT_EQ(plainColumn(path, QStringLiteral("PRAGMA user_version")).value(0).toInt(), 99);
 }
@@ -288,8 +311,8 @@ TEST(JournalFile, ADamagedFileIsPutAsideAndAFreshOneStarted) {
     auto j = Journal::open(path, outcome);
     ASSERT_TRUE(j);
     EXPECT_EQ(outcome.status, OpenOutcome::Damaged);
-    EXPECT_EQ(outcome.message(),
-              QStringLiteral("Журнал измерений поврежден и сохранен как ") + outcome.movedTo);
+    EXPECT_EQ(outcome.message(), QStringLiteral("Журнал измерений поврежден и сохранен как ") +
+                                     outcome.movedTo + QLatin1Char('\n') + NewJournal);
     EXPECT_TRUE(QFileInfo(outcome.movedTo)
                     .fileName()
                     .startsWith(QStringLiteral("t5170.journal.damaged-") +
@@ -321,20 +344,23 @@ TEST(JournalFile, AFolderWithoutWritePermissionMeansNoJournal) {
     const QString locked = dir.filePath(QStringLiteral("locked"));
     ASSERT_TRUE(QDir().mkpath(locked));
     ASSERT_EQ(::chmod(QFile::encodeName(locked).constData(), 0555), 0);
-    const QString cases[] = {
-        locked + QStringLiteral("/t5170.journal.sqlite"),
+    const QString folder = dir.filePath(QStringLiteral("folder.journal.sqlite"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const struct {
+        QString path;
+        const char* reason;
+    } cases[] = {
+        {locked + QStringLiteral("/t5170.journal.sqlite"), "нет права записи в папку"},
         // A system folder nobody may create files in.
-        QStringLiteral("/sys/t5170.journal.sqlite"),
-        dir.filePath(QStringLiteral("missing/t5170.journal.sqlite")),
+        {QStringLiteral("/sys/t5170.journal.sqlite"), "нет права записи в папку"},
+        {dir.filePath(QStringLiteral("missing/t5170.journal.sqlite")), "нет такой папки"},
+        {folder, "это папка, а не файл"},
     };
-    for (const QString& path : cases) {
+    for (const auto& c : cases) {
         OpenOutcome outcome;
-        EXPECT_FALSE(Journal::open(path, outcome)) << path.toStdString();
-        EXPECT_EQ(outcome.status, OpenOutcome::Unavailable);
-        EXPECT_TRUE(outcome.message().startsWith(QStringLiteral("Журнал измерений недоступен\n")));
-        EXPECT_TRUE(outcome.message().contains(path)) << outcome.message().toStdString();
-        EXPECT_FALSE(outcome.reason.isEmpty());
-        EXPECT_FALSE(QFileInfo::exists(path));
+        EXPECT_FALSE(Journal::open(c.path, outcome)) << c.path.toStdString();
+        expectUnavailableBox(outcome, c.path, QString::fromUtf8(c.reason));
+        EXPECT_EQ(QFileInfo(c.path).isDir(), c.path == folder);
     }
     ::chmod(QFile::encodeName(locked).constData(), 0755);
 
@@ -347,11 +373,31 @@ TEST(JournalFile, AFolderWithoutWritePermissionMeansNoJournal) {
     ASSERT_EQ(::chmod(QFile::encodeName(readOnly).constData(), 0444), 0);
     OpenOutcome outcome;
     EXPECT_FALSE(Journal::open(readOnly, outcome));
-    EXPECT_EQ(outcome.status, OpenOutcome::Unavailable);
-    EXPECT_TRUE(outcome.reason.contains(readOnly)) << outcome.reason.toStdString();
+    expectUnavailableBox(outcome, readOnly, QStringLiteral("нет права записи в файл"));
     ::chmod(QFile::encodeName(readOnly).constData(), 0644);
     EXPECT_EQ(
         plainColumn(readOnly, QStringLiteral("SELECT COUNT(*) FROM entries")).value(0).toInt(), 1);
+}
+
+// SQLite's own refusal: its write-ahead file cannot be made (a folder
+// holds its name), whoever runs the program.
+TEST(JournalFile, ARefusalOfSQLiteIsToldInRussian) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("t5170.journal.sqlite"));
+    {
+        auto j = openOk(path);
+        j->append(result(izmU, 100, 0, 0, 0, Noon), {});
+    }
+    QFile::remove(path + QStringLiteral("-wal"));
+    QFile::remove(path + QStringLiteral("-shm"));
+    ASSERT_TRUE(QDir().mkpath(path + QStringLiteral("-wal")));
+    OpenOutcome outcome;
+    EXPECT_FALSE(Journal::open(path, outcome));
+    expectUnavailableBox(outcome, path, QStringLiteral("файл не открывается"));
+    // Not taken for a damaged file: left where it is, with its entry.
+    ASSERT_TRUE(QDir(path + QStringLiteral("-wal")).removeRecursively());
+    EXPECT_EQ(plainColumn(path, QStringLiteral("SELECT COUNT(*) FROM entries")).value(0).toInt(),
+              1);
 }
 
 TEST(JournalFile, AFullDiskIsToldOnceAndNothingIsLost) {
@@ -374,8 +420,11 @@ TEST(JournalFile, AFullDiskIsToldOnceAndNothingIsLost) {
     // The writer keeps trying: more failures, still one message.
     t5170::testing::runFor(800);
     EXPECT_EQ(failed.count(), 1);
-    EXPECT_TRUE(failed.at(0).at(0).toString().contains(QStringLiteral("full")))
-        << failed.at(0).at(0).toString().toStdString();
+    EXPECT_EQ(failed.at(0).at(0).toString(), QStringLiteral("диск заполнен"));
+    EXPECT_EQ(writeFailedMessage(failed.at(0).at(0).toString()),
+              QStringLiteral("Не удалось записать в журнал измерений\nдиск заполнен\n"
+                             "Результаты ждут записи в памяти и будут записаны, как только это "
+                             "станет возможно; при сбое программы до этого они будут потеряны."));
 
     j->setPageLimit(0); // space again
     ASSERT_TRUE(t5170::testing::waitFor([&] { return j->pending() == 0; }, 10000));
@@ -393,6 +442,78 @@ TEST(JournalFile, AFullDiskIsToldOnceAndNothingIsLost) {
         j->append(result(izmU, 100, 0, 0, 0, Noon), {});
     EXPECT_TRUE(t5170::testing::waitFor([&] { return failed.count() == 2; }, 10000));
     j->setPageLimit(0);
+}
+
+TEST(JournalErrors, EverySqliteCodeHasARussianReason) {
+    const struct {
+        int code;
+        const char* reason;
+    } named[] = {
+        {13, "диск заполнен"},
+        {26, "файл не является базой данных"},
+        {11, "файл поврежден"},
+        {14, "файл не открывается"},
+        {8, "файл доступен только для чтения"},
+        {5, "файл занят другой программой"},
+        {6, "файл заблокирован"},
+        {10, "ошибка чтения или записи на диске"},
+        {3, "нет прав доступа к файлу"},
+        {7, "недостаточно памяти"},
+        // Extended codes read as their primary one: SQLITE_IOERR_WRITE,
+        // SQLITE_READONLY_DBMOVED, SQLITE_CANTOPEN_ISDIR.
+        {10 | (3 << 8), "ошибка чтения или записи на диске"},
+        {8 | (4 << 8), "файл доступен только для чтения"},
+        {14 | (2 << 8), "файл не открывается"},
+        // No text of its own: the code, still in Russian.
+        {1, "ошибка базы данных (код 1)"},
+        {99, "ошибка базы данных (код 99)"},
+    };
+    for (const auto& c : named)
+        EXPECT_EQ(sqliteReason(c.code), QString::fromUtf8(c.reason)) << c.code;
+    for (int code = 1; code < 300; ++code) {
+        const QString reason = sqliteReason(code);
+        EXPECT_FALSE(reason.isEmpty()) << code;
+        EXPECT_FALSE(hasLatinLetter(reason)) << code << ": " << reason.toStdString();
+    }
+    // The driver's own error, read by its code.
+    QSqlError notADatabase(QStringLiteral("file is not a database"),
+                           QStringLiteral("Unable to fetch row"), QSqlError::StatementError,
+                           QStringLiteral("26"));
+    EXPECT_EQ(sqlReason(notADatabase), QStringLiteral("файл не является базой данных"));
+    EXPECT_EQ(sqlReason(QSqlError(QStringLiteral("Driver not loaded"), QStringLiteral("x"),
+                                  QSqlError::ConnectionError)),
+              QStringLiteral("ошибка базы данных"));
+}
+
+// The journal read by the window and the tool (a file that is no database,
+// a missing one, a folder) and its export into a place that cannot take it:
+// the reason in Russian, without the file's name.
+TEST(JournalErrors, TheReaderAndTheExportSayWhyTheyFail) {
+    QTemporaryDir dir;
+    const QString garbage = dir.filePath(QStringLiteral("garbage.sqlite"));
+    t5170::testing::writeNotADatabase(garbage);
+    const struct {
+        QString path;
+        const char* reason;
+    } cases[] = {
+        {garbage, "файл не является базой данных"},
+        {dir.filePath(QStringLiteral("нет.sqlite")), "нет такого файла или папки"},
+        {dir.path(), "это папка, а не файл"},
+    };
+    for (const auto& c : cases) {
+        Reader reader(c.path);
+        EXPECT_FALSE(reader.isOpen());
+        EXPECT_EQ(reader.error(), QString::fromUtf8(c.reason)) << c.path.toStdString();
+    }
+    const struct {
+        QString path;
+        const char* reason;
+    } exports[] = {
+        {dir.filePath(QStringLiteral("нет/out.csv")), "нет такого файла или папки"},
+        {garbage + QStringLiteral("/out.csv"), "часть пути не является папкой"},
+    };
+    for (const auto& c : exports)
+        EXPECT_EQ(saveCsv(c.path, {}), QString::fromUtf8(c.reason)) << c.path.toStdString();
 }
 
 TEST(JournalRecovery, RecordsAddedSinceTheLastSaveOfAReportNeverClosed) {

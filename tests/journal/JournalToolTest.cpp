@@ -1,11 +1,14 @@
 // `t5170-report journal` run as an operator runs it, on a journal written by
 // the program's own writer.
+#include "PlainSql.h"
 #include "ReportTool.h"
+#include "RussianText.h"
 #include "core/Texts.h"
 #include "journal/Journal.h"
 #include "journal/JournalCsv.h"
 #include "link/ResultRecords.h"
 
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -13,6 +16,7 @@
 
 using namespace t5170;
 using namespace t5170::journal;
+using t5170::testing::latinWords;
 using t5170::testing::runReportTool;
 using t5170::testing::ToolRun;
 
@@ -116,6 +120,10 @@ TEST_F(JournalTool, WrongCommandLinesAndFiles) {
          "неверная дата"},
         {{QStringLiteral("journal"), path, QStringLiteral("--to")}, 2, "нужно значение"},
         {{QStringLiteral("journal"), path, QStringLiteral("--sort")}, 2, "неизвестный параметр"},
+        {{QStringLiteral("journal"), path, QStringLiteral("--from"), QStringLiteral("03.12.2026"),
+          QStringLiteral("--to"), QStringLiteral("1.12.2026")},
+         2,
+         "t5170-report: начальная дата 03.12.2026 позже конечной 01.12.2026\n"},
         {{QStringLiteral("journal"), dir.filePath(QStringLiteral("нет.sqlite"))}, 1, "нет.sqlite"},
     };
     for (const auto& c : cases) {
@@ -128,4 +136,32 @@ TEST_F(JournalTool, WrongCommandLinesAndFiles) {
     const ToolRun help = tool({QStringLiteral("--help")});
     EXPECT_TRUE(help.out.contains(
         QStringLiteral("journal ФАЙЛ [--from ДАТА] [--to ДАТА] [--kind u|r|a|p] [--csv]")));
+}
+
+// A journal that cannot be read: one line, the file named once, the reason
+// in Russian, nothing on standard output.
+TEST_F(JournalTool, UnreadableJournalsAreToldInRussian) {
+    const QString garbage = dir.filePath(QStringLiteral("garbage.sqlite"));
+    t5170::testing::writeNotADatabase(garbage);
+    const QString missing = dir.filePath(QStringLiteral("missing.sqlite"));
+    const struct {
+        QString file;
+        const char* reason;
+    } cases[] = {
+        {garbage, "файл не является базой данных"},
+        {missing, "нет такого файла или папки"},
+        {dir.path(), "это папка, а не файл"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file.toStdString());
+        const ToolRun r = tool({QStringLiteral("journal"), c.file});
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(r.err, QStringLiteral("t5170-report: ") + c.file + QStringLiteral(": ") +
+                             QString::fromUtf8(c.reason) + QLatin1Char('\n'));
+        EXPECT_EQ(r.err.count(c.file), 1);
+        EXPECT_EQ(latinWords(r.err, {c.file, QStringLiteral("t5170-report")}), QStringList())
+            << r.err.toStdString();
+        EXPECT_TRUE(r.out.isEmpty());
+    }
+    EXPECT_FALSE(QFileInfo::exists(missing));
 }

@@ -2,6 +2,7 @@
 // A plain SQL query over a journal file on a connection of the test's own,
 // to compare what the program shows with what the file holds.
 
+#include <QFile>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QString>
@@ -26,6 +27,14 @@ inline QVariantList plainColumn(const QString& path, const QString& sql) {
     }
     QSqlDatabase::removeDatabase(name);
     return out;
+}
+
+// A file of `path`'s name that no database program can read: the bytes a
+// wrong copy or a torn write would leave.
+inline void writeNotADatabase(const QString& path) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(f.write(QByteArray(8192, '\x7F')), 8192);
 }
 
 } // namespace t5170::testing

@@ -1,14 +1,18 @@
 // The t5170-report command-line tool, run as operators run it.
 
 #include "ReportTool.h"
+#include "RussianText.h"
 #include "XlsxTestUtil.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 using t5170::test::fixture;
+using t5170::testing::latinWords;
 
 namespace {
 
@@ -115,6 +119,79 @@ TEST(ReportTool, BadInputExitsWithAMessage) {
     const ToolRun help = tool({QStringLiteral("--help")});
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_TRUE(help.out.contains(QStringLiteral("convert ВХОД ВЫХОД")));
+}
+
+// A file that is not there, a folder, a file that is no workbook, a folder
+// mounted read-only (which stops even an administrator) and a full disk: one
+// line naming the file once, the reason in Russian.
+TEST(ReportTool, FileFailuresAreToldInRussianNamingTheFileOnce) {
+    QTemporaryDir dir;
+    const QString missing = dir.filePath(QStringLiteral("nofile.xlsx"));
+    const QString junk = dir.filePath(QStringLiteral("junk.xls"));
+    t5170::test::writeAll(junk, "это не таблица");
+    const QString readOnly = dir.filePath(QStringLiteral("readonly"));
+    ASSERT_TRUE(QDir().mkpath(readOnly));
+    const QString out = readOnly + QStringLiteral("/out.xls");
+    const QString small = dir.filePath(QStringLiteral("small"));
+    ASSERT_TRUE(QDir().mkpath(small));
+    const QString fullOut = small + QStringLiteral("/out.xls");
+    const QString tool = QStringLiteral(T5170_BIN_DIR "/t5170-report");
+    // The read-only mount lives in the tool's own mount namespace only.
+    const QString mountThenRun = QStringLiteral(
+        "mount --bind \"$1\" \"$1\" && mount -o remount,bind,ro \"$1\" \"$1\" && shift && "
+        "exec \"$@\"");
+    // A disk of one page, in the tool's own mount namespace too.
+    const QString mountSmallThenRun =
+        QStringLiteral("mount -t tmpfs -o size=4k tmpfs \"$1\" && shift && exec \"$@\"");
+    const struct {
+        QString program;
+        QStringList args;
+        QString file; // named once
+        QString line; // all of standard error
+    } cases[] = {
+        {tool,
+         {QStringLiteral("cat"), missing},
+         missing,
+         QStringLiteral("t5170-report: Файл не найден: ") + missing},
+        {tool,
+         {QStringLiteral("last"), dir.path()},
+         dir.path(),
+         QStringLiteral("t5170-report: Это папка, а не файл: ") + dir.path()},
+        {tool,
+         {QStringLiteral("cat"), junk},
+         junk,
+         QStringLiteral("t5170-report: Файл не является книгой электронной таблицы: ") + junk},
+        {QStringLiteral("unshare"),
+         {QStringLiteral("--mount"), QStringLiteral("sh"), QStringLiteral("-c"), mountThenRun,
+          QStringLiteral("sh"), readOnly, tool, QStringLiteral("convert"),
+          fixture(QStringLiteral("empty-report.xls")), out},
+         out,
+         QStringLiteral("t5170-report: ") + out +
+             QStringLiteral(": Невозможно создать файл в папке ") + readOnly +
+             QStringLiteral(": диск доступен только для чтения")},
+        {QStringLiteral("unshare"),
+         {QStringLiteral("--mount"), QStringLiteral("sh"), QStringLiteral("-c"), mountSmallThenRun,
+          QStringLiteral("sh"), small, tool, QStringLiteral("convert"),
+          fixture(QStringLiteral("report-three-kinds.xls")), fullOut},
+         fullOut,
+         QStringLiteral("t5170-report: Ошибка записи файла ") + fullOut +
+             QStringLiteral(": нет места на диске")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.join(QLatin1Char(' ')).toStdString());
+        QProcess p;
+        p.start(c.program, c.args);
+        ASSERT_TRUE(p.waitForFinished(120000)) << c.program.toStdString() << " is needed";
+        const QString err = QString::fromUtf8(p.readAllStandardError());
+        EXPECT_EQ(p.exitCode(), 1) << err.toStdString();
+        EXPECT_EQ(err, c.line + QLatin1Char('\n'));
+        EXPECT_EQ(err.count(QFileInfo(c.file).fileName()), 1) << err.toStdString();
+        EXPECT_EQ(latinWords(err, {c.file, readOnly, small, QStringLiteral("t5170-report")}),
+                  QStringList())
+            << err.toStdString();
+    }
+    EXPECT_FALSE(QFileInfo::exists(out));
+    EXPECT_FALSE(QFileInfo::exists(fullOut));
 }
 
 // The tool reads workbooks and nothing else: it loads neither the widgets

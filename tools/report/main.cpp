@@ -10,6 +10,7 @@
 #include "sheet/WorkbookFile.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QStringList>
 
@@ -57,6 +58,16 @@ int usageError(const QString& why) {
     err(QStringLiteral("t5170-report: %1\n\n").arg(why));
     err(QString::fromUtf8(kUsage));
     return kExitUsage;
+}
+
+// A failure about `path`: the file named once, ahead of the reason unless
+// the message names it already.
+void fileError(const QString& path, const QString& message) {
+    const bool named = message.contains(path) ||
+                       message.contains(QFileInfo(path).absoluteFilePath()) ||
+                       message.contains(QDir::toNativeSeparators(path));
+    err(named ? QStringLiteral("t5170-report: %1\n").arg(message)
+              : QStringLiteral("t5170-report: %1: %2\n").arg(path, message));
 }
 
 // A value on one line of tab-separated output.
@@ -144,9 +155,13 @@ int printJournal(QStringList args) {
             return usageError(QStringLiteral("неверная дата «%1»").arg(value));
         (option == QLatin1String("--from") ? filter.from : filter.to) = date;
     }
+    if (filter.from && filter.to && *filter.from > *filter.to)
+        return usageError(
+            QStringLiteral("начальная дата %1 позже конечной %2")
+                .arg(report::shortDateText(*filter.from), report::shortDateText(*filter.to)));
     journal::Reader reader(path);
     if (!reader.isOpen()) {
-        err(QStringLiteral("t5170-report: %1: %2\n").arg(path, reader.error()));
+        fileError(path, reader.error());
         return kExitFailure;
     }
     const std::vector<journal::Entry> entries =
@@ -208,7 +223,7 @@ int main(int argc, char* argv[]) {
             sheet::saveWorkbook(book, QFileInfo(args[1]).absoluteFilePath());
         }
     } catch (const std::exception& e) {
-        err(QStringLiteral("t5170-report: %1: %2\n").arg(current, QString::fromUtf8(e.what())));
+        fileError(current, QString::fromUtf8(e.what()));
         return kExitFailure;
     }
     return 0;

@@ -1,11 +1,13 @@
 #include "sheet/xls/CompoundFile.h"
 
+#include "core/ErrorTexts.h"
 #include "sheet/SheetModel.h"
 
 #include <QBuffer>
 #include <QtEndian>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -216,8 +218,12 @@ void put32(char* p, quint32 v) {
 }
 
 void writeAll(QIODevice& out, const char* data, qsizetype size) {
-    if (out.write(data, size) != size)
-        throw SheetError("Ошибка записи файла: " + out.errorString().toStdString());
+    errno = 0;
+    if (out.write(data, size) != size) {
+        const int systemError = errno;
+        throw SheetError("Ошибка записи файла: " +
+                         text::fileReason(out, systemError).toStdString());
+    }
 }
 
 void writeDirEntry(char* e, const QString& name, quint8 type, quint32 child, quint32 start,

@@ -1,5 +1,6 @@
 // .xls reading: one bounded walk over the BIFF8 workbook stream.
 
+#include "core/ErrorTexts.h"
 #include "sheet/Formats.h"
 #include "sheet/xls/CompoundFile.h"
 #include "sheet/xls/XlsFile.h"
@@ -565,7 +566,7 @@ Workbook readXls(const QString& path) {
     QFile file(path);
     // Unbuffered: the stream's sectors are read straight into the stream.
     if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
-        throw SheetError("Невозможно открыть файл: " + file.errorString().toStdString());
+        throw SheetError("Невозможно открыть файл: " + text::fileReason(file).toStdString());
     if (file.size() > kXlsMaxFileBytes)
         throw SheetError("Файл .xls слишком велик");
     const QByteArray stream = readCompoundStream(file, QStringLiteral("Workbook"));

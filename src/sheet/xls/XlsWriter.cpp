@@ -2,6 +2,7 @@
 // format; the conventional globals are written although the readers we test
 // with need only part of them.
 
+#include "core/ErrorTexts.h"
 #include "sheet/xls/CompoundFile.h"
 #include "sheet/xls/XlsFile.h"
 #include "sheet/xlsx/XlsxCommon.h"
@@ -10,6 +11,7 @@
 #include <QHash>
 #include <QtEndian>
 
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -530,11 +532,14 @@ void writeXls(const Workbook& book, const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         throw SheetError("Невозможно создать файл " + path.toStdString() + ": " +
-                         file.errorString().toStdString());
+                         text::fileReason(file).toStdString());
     writeCompoundFile(file, QStringLiteral("Workbook"), stream);
-    if (!file.flush())
+    errno = 0;
+    if (!file.flush()) {
+        const int systemError = errno;
         throw SheetError("Ошибка записи файла " + path.toStdString() + ": " +
-                         file.errorString().toStdString());
+                         text::fileReason(file, systemError).toStdString());
+    }
 }
 
 } // namespace t5170::sheet

@@ -1,4 +1,5 @@
 #include "sheet/xlsx/XlsxEdit.h"
+#include "core/ErrorTexts.h"
 
 #include "sheet/xlsx/XlsxCommon.h"
 #include "sheet/xlsx/XlsxDeflate.h"
@@ -12,6 +13,7 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -514,8 +516,21 @@ std::string toLowerAscii(std::string s) {
     return s;
 }
 
+// libzip's failure in the operator's words: the system's reason when the
+// archive failed on a system call, else a failure of the archive itself.
+QString zipReason(zip_error_t* error) {
+    if (zip_error_system_type(error) == ZIP_ET_SYS && zip_error_code_system(error) != 0)
+        return text::systemReason(zip_error_code_system(error));
+    switch (zip_error_code_zip(error)) {
+    case ZIP_ER_MEMORY:
+        return text::systemReason(ENOMEM);
+    default:
+        return QStringLiteral("ошибка архива (код %1)").arg(zip_error_code_zip(error));
+    }
+}
+
 [[noreturn]] void zipFailure(zip_t* archive, const QString& path) {
-    const QString detail = QString::fromUtf8(zip_strerror(archive));
+    const QString detail = zipReason(zip_get_error(archive));
     zip_discard(archive);
     throw SheetError(
         QStringLiteral("Не удалось записать файл %1: %2").arg(path, detail).toStdString());
@@ -607,8 +622,14 @@ void writePackage(const QByteArray& package, const std::map<std::string, std::st
 
     int code = 0;
     zip_t* to = zip_open(QFile::encodeName(outPath).constData(), ZIP_CREATE | ZIP_TRUNCATE, &code);
-    if (!to)
-        throw SheetError(QStringLiteral("Не удалось записать файл %1").arg(outPath).toStdString());
+    if (!to) {
+        zip_error_t openError;
+        zip_error_init_with_code(&openError, code);
+        const QString detail = zipReason(&openError);
+        zip_error_fini(&openError);
+        throw SheetError(
+            QStringLiteral("Не удалось записать файл %1: %2").arg(outPath, detail).toStdString());
+    }
     auto addData = [&](const std::string& name, const std::string& data) {
         zip_source_t* source = zip_source_buffer(to, data.data(), data.size(), 0);
         const zip_int64_t index =

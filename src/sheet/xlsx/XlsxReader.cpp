@@ -4,6 +4,7 @@
 
 #include "sheet/xlsx/XlsxReader.h"
 
+#include "core/ErrorTexts.h"
 #include "sheet/xlsx/XlsxCommon.h"
 #include "sheet/xlsx/XlsxIo.h"
 #include "sheet/xlsx/XlsxOrigin.h"
@@ -799,13 +800,17 @@ Workbook readXlsxBytes(const QByteArray& package, ReadLimits limits) {
 Workbook readXlsx(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        throw SheetError(QStringLiteral("Не удалось открыть файл %1").arg(path).toStdString());
+        throw SheetError(QStringLiteral("Не удалось открыть файл %1: %2")
+                             .arg(path, text::fileReason(file))
+                             .toStdString());
     const xlsx::ReadLimits limits;
     if (static_cast<std::size_t>(file.size()) > limits.maxPackageBytes)
         throw SheetError("Книга слишком велика для чтения");
     const QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError)
-        throw SheetError(QStringLiteral("Не удалось прочитать файл %1").arg(path).toStdString());
+        throw SheetError(QStringLiteral("Не удалось прочитать файл %1: %2")
+                             .arg(path, text::fileReason(file))
+                             .toStdString());
     return xlsx::readXlsxBytes(bytes, limits);
 }
 

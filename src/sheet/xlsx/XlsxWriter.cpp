@@ -1,6 +1,7 @@
 // Writing .xlsx: a workbook read from a package edits that package
 // (XlsxEdit.cpp); any other is written from the model with libxlsxwriter.
 
+#include "core/ErrorTexts.h"
 #include "sheet/TypedInput.h"
 #include "sheet/xlsx/XlsxCommon.h"
 #include "sheet/xlsx/XlsxEdit.h"
@@ -12,6 +13,7 @@
 
 #include <xlsxwriter.h>
 
+#include <cerrno>
 #include <map>
 #include <memory>
 
@@ -39,9 +41,43 @@ QByteArray cellString(const QString& text) {
     return escaped.toUtf8();
 }
 
-[[noreturn]] void fail(const QString& what, lxw_error error) {
+// The library's error in the operator's words. Its file errors keep the
+// failed call's errno, `systemError`, when there is one.
+QString lxwReason(lxw_error error, int systemError) {
+    switch (error) {
+    case LXW_ERROR_MEMORY_MALLOC_FAILED:
+        return text::systemReason(ENOMEM);
+    case LXW_ERROR_CREATING_XLSX_FILE:
+    case LXW_ERROR_CREATING_TMPFILE:
+    case LXW_ERROR_READING_TMPFILE:
+    case LXW_ERROR_ZIP_FILE_OPERATION:
+    case LXW_ERROR_ZIP_FILE_ADD:
+    case LXW_ERROR_ZIP_CLOSE:
+        return systemError ? text::systemReason(systemError)
+                           : QStringLiteral("ошибка записи файла");
+    case LXW_ERROR_SHEETNAME_LENGTH_EXCEEDED:
+        return QStringLiteral("имя длиннее 31 знака");
+    case LXW_ERROR_INVALID_SHEETNAME_CHARACTER:
+        return QStringLiteral("недопустимый знак в имени");
+    case LXW_ERROR_SHEETNAME_START_END_APOSTROPHE:
+        return QStringLiteral("имя начинается или кончается апострофом");
+    case LXW_ERROR_SHEETNAME_ALREADY_USED:
+        return QStringLiteral("имя уже занято");
+    case LXW_ERROR_32_STRING_LENGTH_EXCEEDED:
+    case LXW_ERROR_128_STRING_LENGTH_EXCEEDED:
+    case LXW_ERROR_255_STRING_LENGTH_EXCEEDED:
+    case LXW_ERROR_MAX_STRING_LENGTH_EXCEEDED:
+        return QStringLiteral("слишком длинный текст");
+    case LXW_ERROR_WORKSHEET_INDEX_OUT_OF_RANGE:
+        return QStringLiteral("ячейка за пределами листа");
+    default:
+        return QStringLiteral("ошибка записи книги (код %1)").arg(int(error));
+    }
+}
+
+[[noreturn]] void fail(const QString& what, lxw_error error, int systemError = 0) {
     throw SheetError(
-        QStringLiteral("%1: %2").arg(what, QString::fromUtf8(lxw_strerror(error))).toStdString());
+        QStringLiteral("%1: %2").arg(what, lxwReason(error, systemError)).toStdString());
 }
 
 } // namespace
@@ -110,9 +146,11 @@ void writeNewXlsx(const Workbook& book, const QString& outPath) {
             }
         }
     }
+    errno = 0;
     const lxw_error e = workbook_close(wb.release());
+    const int systemError = errno;
     if (e != LXW_NO_ERROR)
-        fail(QStringLiteral("Не удалось записать файл %1").arg(outPath), e);
+        fail(QStringLiteral("Не удалось записать файл %1").arg(outPath), e, systemError);
 }
 
 } // namespace xlsx

@@ -253,7 +253,7 @@ std::vector<journal::TimedResult> TrendWindow::readJournal(
     const std::function<std::vector<journal::TimedResult>(journal::Reader&)>& read) {
     journal::Reader reader(journalPath_);
     if (!reader.isOpen()) {
-        statusBar()->showMessage(reader.error());
+        statusBar()->showMessage(QStringLiteral("Журнал измерений недоступен: ") + reader.error());
         return {};
     }
     std::vector<journal::TimedResult> out = read(reader);
