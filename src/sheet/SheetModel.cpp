@@ -63,19 +63,21 @@ void* allocateLarge(std::size_t bytes) {
     void* raw = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (raw == MAP_FAILED)
         throw std::bad_alloc();
+    // The boundary is found on the address as a number, but the pointers are
+    // made from the mapping's own pointer, so they keep its provenance.
     const auto start = reinterpret_cast<std::uintptr_t>(raw);
-    const std::uintptr_t aligned = (start + kHugePage - 1) & ~(kHugePage - 1);
-    if (aligned > start)
-        munmap(raw, aligned - start);
-    const std::uintptr_t tail = aligned + bytes;
-    const std::uintptr_t end = start + mapped;
-    if (end > tail)
-        munmap(reinterpret_cast<void*>(tail), end - tail);
+    const std::size_t lead = ((start + kHugePage - 1) & ~(kHugePage - 1)) - start;
+    char* const aligned = static_cast<char*>(raw) + lead;
+    if (lead > 0)
+        munmap(raw, lead);
+    const std::size_t trail = mapped - lead - bytes;
+    if (trail > 0)
+        munmap(aligned + bytes, trail);
 #ifdef MADV_HUGEPAGE
-    madvise(reinterpret_cast<void*>(aligned), bytes, MADV_HUGEPAGE);
+    madvise(aligned, bytes, MADV_HUGEPAGE);
 #endif
     largeInUse.fetch_add(bytes, std::memory_order_relaxed);
-    return reinterpret_cast<void*>(aligned);
+    return aligned;
 }
 
 void deallocateLarge(void* p, std::size_t bytes) {
@@ -128,7 +130,8 @@ void Sheet::makeRoom(Row& row, std::size_t columns) {
         if (begin + capacity > std::numeric_limits<std::uint32_t>::max())
             throw SheetError("Лист слишком велик");
         slots_.resize(begin + capacity);
-        std::copy_n(slots_.begin() + row.begin, row.size, slots_.begin() + begin);
+        std::copy_n(slots_.begin() + row.begin, row.size,
+                    slots_.begin() + static_cast<std::ptrdiff_t>(begin));
         unused_ += row.capacity;
         row.begin = static_cast<std::uint32_t>(begin);
         columns = capacity;
@@ -165,7 +168,8 @@ void Sheet::extendTo(int row, int col) {
         return;
     makeRoom(r, need);
     // Slots past the size may hold what a moved or shrunk row left there.
-    std::fill(slots_.begin() + r.begin + r.size, slots_.begin() + r.begin + need, Slot());
+    std::fill(slots_.begin() + r.begin + r.size,
+              slots_.begin() + r.begin + static_cast<std::ptrdiff_t>(need), Slot());
     r.size = static_cast<std::uint16_t>(need);
 }
 

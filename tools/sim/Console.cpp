@@ -111,7 +111,7 @@ QString Console::execute(const QString& line) {
         return QStringLiteral("next result fixed\n");
     }
     if (cmd == QLatin1String("measure") && w.size() == 2) {
-        const auto ms = number(w.at(1), 0, 24 * 3600 * 1000);
+        const auto ms = number(w.at(1), 0, qint64{24} * 3600 * 1000);
         if (!ms)
             return bad();
         sim_.setMeasureDurationMs(static_cast<int>(*ms));

@@ -22,7 +22,7 @@ namespace {
 
 // Output the PC never reads piles up; beyond this it is dropped as a real
 // line would lose it.
-constexpr qsizetype MaxPending = 64 * 1024;
+constexpr qsizetype MaxPending = qsizetype{64} * 1024;
 
 } // namespace
 

@@ -42,7 +42,7 @@ QString shortenFileName(const QString& name, const QFontMetrics& metrics, int wi
         if (stem[head - 1].isHighSurrogate() ||
             (tail > 0 && stem[stem.size() - tail].isLowSurrogate()))
             continue;
-        const QString s = stem.left(head) + ellipsis + stem.right(tail) + ext;
+        QString s = stem.left(head) + ellipsis + stem.right(tail) + ext;
         if (fits(s))
             return s;
     }

@@ -138,7 +138,7 @@ private:
                 const Qt::Alignment align =
                     (cell->kind == Cell::Kind::Number ? Qt::AlignRight : Qt::AlignLeft) |
                     Qt::AlignVCenter;
-                painter_.drawText(inner, align,
+                painter_.drawText(inner, static_cast<int>(align),
                                   fm.elidedText(cellText(*cell, date1904_), Qt::ElideRight,
                                                 std::max(0.0, inner.width())));
             }

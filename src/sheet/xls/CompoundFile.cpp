@@ -22,6 +22,9 @@ constexpr quint32 kDifSect = 0xFFFFFFFC;
 constexpr quint32 kNoStream = 0xFFFFFFFF;
 constexpr int kHeaderDifat = 109;
 constexpr int kDirEntrySize = 128;
+// Bytes of one entry of the FAT, the DIFAT and the mini FAT; offsets are
+// computed in size_t so that no product of 32-bit numbers can wrap.
+constexpr std::size_t kEntryBytes = 4;
 constexpr quint32 kMiniCutoff = 4096;
 
 [[noreturn]] void damaged(const char* what) {
@@ -114,7 +117,7 @@ private:
         std::vector<quint32> list;
         const char* h = header_.constData();
         for (quint32 i = 0; i < std::min<quint32>(fatSectors, kHeaderDifat); ++i)
-            list.push_back(u32(h + 0x4C + 4 * i));
+            list.push_back(u32(h + 0x4C + kEntryBytes * i));
         quint32 next = difatStart;
         const quint32 perDifat = quint32(sector_ / 4) - 1;
         for (quint32 k = 0; k < difatSectors && list.size() < fatSectors; ++k) {
@@ -123,8 +126,8 @@ private:
             const QByteArray difat = sector(next);
             const char* d = difat.constData();
             for (quint32 i = 0; i < perDifat && list.size() < fatSectors; ++i)
-                list.push_back(u32(d + 4 * i));
-            next = u32(d + 4 * perDifat);
+                list.push_back(u32(d + kEntryBytes * i));
+            next = u32(d + kEntryBytes * perDifat);
         }
         if (list.size() < fatSectors)
             damaged("неполная таблица размещения");
@@ -184,7 +187,7 @@ private:
         const QByteArray container = readChain(u32(root + 0x74), 0);
         const QByteArray miniFat =
             miniFatStart_ == kEndOfChain ? QByteArray() : readChain(miniFatStart_, 0);
-        const quint32 entries = quint32(miniFat.size() / 4);
+        const auto entries = quint32(miniFat.size() / 4);
         QByteArray out;
         out.reserve(size);
         quint32 s = start;
@@ -193,7 +196,7 @@ private:
             if (s >= entries || ++steps > entries || (qsizetype(s) + 1) * 64 > container.size())
                 damaged("испорченный мини-поток");
             out.append(container.constData() + qsizetype(s) * 64, 64);
-            s = u32(miniFat.constData() + 4 * s);
+            s = u32(miniFat.constData() + kEntryBytes * s);
         }
         out.truncate(size);
         return out;
@@ -283,7 +286,7 @@ void writeCompoundFile(QIODevice& out, const QString& name, const QByteArray& st
 
     QByteArray header(kSector, '\0');
     char* h = header.data();
-    std::memcpy(h, kCompoundSignature, 8);
+    std::copy_n(kCompoundSignature, 8, h);
     put16(h + 0x18, 0x003E);
     put16(h + 0x1A, 3);
     put16(h + 0x1C, 0xFFFE);
@@ -296,7 +299,7 @@ void writeCompoundFile(QIODevice& out, const QString& name, const QByteArray& st
     put32(h + 0x44, difatSectors ? difatStart : kEndOfChain);
     put32(h + 0x48, difatSectors);
     for (quint32 i = 0; i < kHeaderDifat; ++i)
-        put32(h + 0x4C + 4 * i, i < fatSectors ? fatStart + i : kFreeSect);
+        put32(h + 0x4C + kEntryBytes * i, i < fatSectors ? fatStart + i : kFreeSect);
     writeAll(out, header.constData(), header.size());
 
     writeAll(out, stream.constData(), stream.size());
@@ -307,7 +310,7 @@ void writeCompoundFile(QIODevice& out, const QString& name, const QByteArray& st
     writeDirEntry(dir.data(), QStringLiteral("Root Entry"), 5, 1, kEndOfChain, 0);
     writeDirEntry(dir.data() + kDirEntrySize, name, 2, kNoStream, 0, size);
     for (int i = 2; i < 4; ++i) {
-        char* e = dir.data() + i * kDirEntrySize;
+        char* e = dir.data() + std::size_t(i) * kDirEntrySize;
         put32(e + 0x44, kNoStream);
         put32(e + 0x48, kNoStream);
         put32(e + 0x4C, kNoStream);
@@ -317,12 +320,12 @@ void writeCompoundFile(QIODevice& out, const QString& name, const QByteArray& st
     QByteArray fat(qsizetype(fatSectors) * kSector, '\xFF');
     char* fp = fat.data();
     for (quint32 i = 0; i < streamSectors; ++i)
-        put32(fp + 4 * i, i + 1 < streamSectors ? i + 1 : kEndOfChain);
-    put32(fp + 4 * dirStart, kEndOfChain);
+        put32(fp + kEntryBytes * i, i + 1 < streamSectors ? i + 1 : kEndOfChain);
+    put32(fp + kEntryBytes * dirStart, kEndOfChain);
     for (quint32 i = 0; i < fatSectors; ++i)
-        put32(fp + 4 * (fatStart + i), kFatSect);
+        put32(fp + kEntryBytes * (fatStart + i), kFatSect);
     for (quint32 i = 0; i < difatSectors; ++i)
-        put32(fp + 4 * (difatStart + i), kDifSect);
+        put32(fp + kEntryBytes * (difatStart + i), kDifSect);
     writeAll(out, fat.constData(), fat.size());
 
     if (difatSectors > 0) {
@@ -330,10 +333,11 @@ void writeCompoundFile(QIODevice& out, const QString& name, const QByteArray& st
         char* dp = difat.data();
         quint32 listed = kHeaderDifat;
         for (quint32 k = 0; k < difatSectors; ++k) {
-            char* d = dp + k * kSector;
+            char* d = dp + std::size_t(k) * kSector;
             for (quint32 i = 0; i < kPerDifat && listed < fatSectors; ++i, ++listed)
-                put32(d + 4 * i, fatStart + listed);
-            put32(d + 4 * kPerDifat, k + 1 < difatSectors ? difatStart + k + 1 : kEndOfChain);
+                put32(d + kEntryBytes * i, fatStart + listed);
+            put32(d + kEntryBytes * kPerDifat,
+                  k + 1 < difatSectors ? difatStart + k + 1 : kEndOfChain);
         }
         writeAll(out, difat.constData(), difat.size());
     }

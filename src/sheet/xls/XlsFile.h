@@ -33,8 +33,8 @@ inline constexpr int kXlsMaxColumns = 256;
 // may make the reader hold, all sheets together: 32 MB of 16-byte slots
 // and their rows' overhead at most, ample for 65,536 records of the
 // report's eight columns.
-inline constexpr qint64 kXlsMaxCells = 2 * 1024 * 1024;
-inline constexpr qsizetype kXlsMaxFileBytes = 256 * 1024 * 1024;
+inline constexpr qint64 kXlsMaxCells = qint64{2} * 1024 * 1024;
+inline constexpr qsizetype kXlsMaxFileBytes = qsizetype{256} * 1024 * 1024;
 // Longest cell text written: longer texts are not read back reliably by
 // common readers (a string spanning more than one CONTINUE record).
 inline constexpr int kXlsMaxTextLength = 4000;

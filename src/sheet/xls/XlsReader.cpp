@@ -122,14 +122,14 @@ class Pieces {
 public:
     void add(const Record& r) {
         if (r.size > 0)
-            parts_.push_back({r.data, r.size});
+            parts_.emplace_back(r.data, r.size);
     }
     bool atEnd() const { return part_ >= parts_.size(); }
 
     std::optional<quint8> byte() {
         if (atEnd())
             return std::nullopt;
-        const quint8 b = quint8(parts_[part_].first[off_]);
+        const auto b = quint8(parts_[part_].first[off_]);
         advance(1);
         return b;
     }
@@ -473,7 +473,7 @@ qsizetype readSheet(const QByteArray& stream, qsizetype offset, const Globals& g
             auto t = recordString(r, 6, 2);
             if (r.size < 6 || !t)
                 damaged("неверная ячейка на листе " + label);
-            b.text(u16(r.data), u16(r.data + 2), u16(r.data + 4), std::move(*t));
+            b.text(u16(r.data), u16(r.data + 2), u16(r.data + 4), *t);
             break;
         }
         case rec::Blank:
@@ -484,7 +484,7 @@ qsizetype readSheet(const QByteArray& stream, qsizetype offset, const Globals& g
         case rec::BoolErr: {
             if (r.size < 8)
                 damaged("неверная ячейка на листе " + label);
-            const quint8 value = quint8(r.data[6]);
+            const auto value = quint8(r.data[6]);
             if (r.data[7])
                 b.text(u16(r.data), u16(r.data + 2), u16(r.data + 4), errorText(value));
             else
@@ -501,7 +501,7 @@ qsizetype readSheet(const QByteArray& stream, qsizetype offset, const Globals& g
             if (u16(r.data + r.size - 2) != first + quint32(count) - 1)
                 damaged("неверная группа ячеек на листе " + label);
             for (int i = 0; i < count; ++i) {
-                const char* p = r.data + 4 + i * item;
+                const char* p = r.data + 4 + std::ptrdiff_t(i) * item;
                 if (r.type == rec::MulRk)
                     b.number(row, first + quint32(i), u16(p), rkValue(u32(p + 2)));
                 else
@@ -549,7 +549,7 @@ qsizetype readSheet(const QByteArray& stream, qsizetype offset, const Globals& g
                 auto t = p.string(2);
                 if (!t)
                     damaged("неверный текст формулы на листе " + label);
-                b.text(pendingRow, pendingCol, pendingXf, std::move(*t));
+                b.text(pendingRow, pendingCol, pendingXf, *t);
                 pendingText = false;
             }
             break;

@@ -249,7 +249,7 @@ void writeXf(Out& o, quint16 font, quint16 format, bool style, quint8 used) {
 // requires: never inside a string's header, a continued run of characters
 // starting with its own flag byte.
 void writeSst(Out& o, const Tables& t) {
-    const quint32 unique = quint32(t.strings.size());
+    const auto unique = quint32(t.strings.size());
     const quint32 perBucket = std::max<quint32>(8, (unique + 127) / 128);
     struct Bucket {
         quint32 streamPos;

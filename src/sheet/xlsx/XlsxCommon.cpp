@@ -94,7 +94,7 @@ double widthToFile(double characters) {
 }
 
 QString formatCode(std::string_view code) {
-    const QString text = QString::fromUtf8(code.data(), static_cast<qsizetype>(code.size()));
+    QString text = QString::fromUtf8(code.data(), static_cast<qsizetype>(code.size()));
     if (text.compare(QLatin1String("General"), Qt::CaseInsensitive) == 0)
         return {};
     return text;

@@ -391,10 +391,12 @@ SheetEdits sheetXmlEdits(std::string_view xml, const Sheet& sheet, StyleEditor& 
                 for (; pending != touched.end(); ++pending)
                     rest += newRow(pending->first, pending->second);
                 if (sheetDataSelfClosing) {
-                    if (!rest.empty())
-                        edits.push_back(
-                            {p.begin(), p.end(),
-                             "<" + pfx + "sheetData>" + rest + "</" + pfx + "sheetData>"});
+                    if (!rest.empty()) {
+                        std::string data;
+                        data.append("<").append(pfx).append("sheetData>").append(rest);
+                        data.append("</").append(pfx).append("sheetData>");
+                        edits.push_back({p.begin(), p.end(), std::move(data)});
+                    }
                 } else if (!rest.empty()) {
                     edits.push_back({p.begin(), p.begin(), std::move(rest)});
                 }
@@ -492,8 +494,10 @@ std::string appendToRoot(const std::string& xml, const std::string& text) {
             // An empty root written as <Root/>: open it.
             std::string open = xml.substr(p.begin(), p.end() - p.begin());
             open.erase(open.rfind('/'));
-            return xml.substr(0, p.begin()) + open + ">" + text + "</" + std::string(p.qname()) +
-                   ">" + xml.substr(p.end());
+            std::string out = xml.substr(0, p.begin());
+            out.append(open).append(">").append(text).append("</").append(p.qname()).append(">");
+            out.append(xml, p.end());
+            return out;
         }
         if (t == Token::EndElement && p.depth() == 1) {
             std::string out = xml;

@@ -18,7 +18,7 @@ struct ReadLimits {
     std::size_t maxCellSlots = 4'000'000;
     // Rows up to this long are read straight from their text when they hold
     // only plain cells; longer ones (and all of them with 0) token by token.
-    std::size_t maxQuickRowBytes = 64 * 1024;
+    std::size_t maxQuickRowBytes = std::size_t{64} * 1024;
     ZipLimits zip;
 };
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <utility>
 
 namespace t5170::sheet::xlsx {
 
@@ -93,7 +94,7 @@ StyleEditor::StyleEditor(std::string xml) : xml_(std::move(xml)) {
                     xf.signature += a + '\x1f';
                 if (!xfSelfClosing)
                     xf.signature += xml_.substr(xfStartEnd, p.begin() - xfStartEnd);
-                xfs_.push_back(std::move(xf));
+                xfs_.push_back(std::exchange(xf, Xf{}));
             } else if (depth == 2) {
                 if (section == "numFmts" && !numFmtsSelfClosing_)
                     numFmtsEndTag_ = p.begin();

@@ -94,7 +94,7 @@ void XmlPull::refill() {
     buffer_.erase(0, pos_);
     base_ += pos_;
     pos_ = 0;
-    const std::size_t want = std::max<std::size_t>(64 * 1024, buffer_.size());
+    const std::size_t want = std::max<std::size_t>(std::size_t{64} * 1024, buffer_.size());
     if (!source_(buffer_, want))
         ended_ = true;
     doc_ = buffer_;
