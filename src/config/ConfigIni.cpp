@@ -66,25 +66,60 @@ QString IniFileName() {
                          QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation));
 }
 
-MainIni readMainKeys(const IniFile& ini) {
-    const MainIni d;
-    MainIni v;
-    v.IzmU = ini.readBool(Main, u"IzmU", d.IzmU);
-    v.IzmR = ini.readBool(Main, u"IzmR", d.IzmR);
-    v.IzmAbs = ini.readBool(Main, u"IzmAbs", d.IzmAbs);
-    v.IzmPol = ini.readBool(Main, u"IzmPol", d.IzmPol);
-    v.AutoAdd = ini.readBool(Main, u"AutoAdd", d.AutoAdd);
-    v.Period = ini.readBool(Main, u"Period", d.Period);
+namespace {
+
+// A key of a section and the field it fills: a flag or a number. One table
+// per section serves both reading and writing, in the file's order.
+template <class T> struct Key {
+    const char16_t* name;
+    bool T::*flag = nullptr;
+    int T::*number = nullptr;
+};
+
+template <class T, std::size_t N>
+T readKeys(const IniFile& ini, const QString& section, const Key<T> (&keys)[N]) {
+    T v; // the defaults, each replaced by its key when the file has it
+    for (const Key<T>& k : keys) {
+        if (k.flag)
+            v.*k.flag = ini.readBool(section, k.name, v.*k.flag);
+        else
+            v.*k.number = ini.readInt(section, k.name, v.*k.number);
+    }
     return v;
 }
 
+template <class T, std::size_t N>
+bool writeKeys(IniFile& ini, const QString& section, const T& v, const Key<T> (&keys)[N]) {
+    IniFile::Entries entries;
+    for (const Key<T>& k : keys)
+        entries.emplace_back(QString::fromUtf16(k.name),
+                             k.flag ? IniFile::boolText(v.*k.flag) : QString::number(v.*k.number));
+    return ini.writeKeys(section, entries);
+}
+
+const Key<MainIni> MainKeys[] = {
+    {u"IzmU", &MainIni::IzmU},     {u"IzmR", &MainIni::IzmR},       {u"IzmAbs", &MainIni::IzmAbs},
+    {u"IzmPol", &MainIni::IzmPol}, {u"AutoAdd", &MainIni::AutoAdd}, {u"Period", &MainIni::Period},
+};
+
+const Key<PeriodIni> PeriodKeys[] = {
+    {u"TimeInterval", nullptr, &PeriodIni::TimeInterval},
+    {u"TimeIntervalType", nullptr, &PeriodIni::TimeIntervalType},
+    {u"TypeNumberIzm", &PeriodIni::TypeNumberIzm},
+    {u"NumberIzm", nullptr, &PeriodIni::NumberIzm},
+    {u"TypeTimeIzm", &PeriodIni::TypeTimeIzm},
+    {u"TimeIzm", nullptr, &PeriodIni::TimeIzm},
+    {u"TimeIzmType", nullptr, &PeriodIni::TimeIzmType},
+};
+
+} // namespace
+
+MainIni readMainKeys(const IniFile& ini) {
+    return readKeys(ini, Main, MainKeys);
+}
+
 bool writeMainKeys(IniFile& ini, const MainIni& v) {
-    return ini.writeKeys(Main, {{QStringLiteral("IzmU"), IniFile::boolText(v.IzmU)},
-                                {QStringLiteral("IzmR"), IniFile::boolText(v.IzmR)},
-                                {QStringLiteral("IzmAbs"), IniFile::boolText(v.IzmAbs)},
-                                {QStringLiteral("IzmPol"), IniFile::boolText(v.IzmPol)},
-                                {QStringLiteral("AutoAdd"), IniFile::boolText(v.AutoAdd)},
-                                {QStringLiteral("Period"), IniFile::boolText(v.Period)}});
+    return writeKeys(ini, Main, v, MainKeys);
 }
 
 QString readComPort(const IniFile& ini) {
@@ -101,27 +136,11 @@ bool writeConnection(IniFile& ini, const QString& comPort, int comNumber) {
 }
 
 PeriodIni readPeriodKeys(const IniFile& ini) {
-    const PeriodIni d;
-    PeriodIni v;
-    v.TimeInterval = ini.readInt(Period, u"TimeInterval", d.TimeInterval);
-    v.TimeIntervalType = ini.readInt(Period, u"TimeIntervalType", d.TimeIntervalType);
-    v.TypeNumberIzm = ini.readBool(Period, u"TypeNumberIzm", d.TypeNumberIzm);
-    v.NumberIzm = ini.readInt(Period, u"NumberIzm", d.NumberIzm);
-    v.TypeTimeIzm = ini.readBool(Period, u"TypeTimeIzm", d.TypeTimeIzm);
-    v.TimeIzm = ini.readInt(Period, u"TimeIzm", d.TimeIzm);
-    v.TimeIzmType = ini.readInt(Period, u"TimeIzmType", d.TimeIzmType);
-    return v;
+    return readKeys(ini, Period, PeriodKeys);
 }
 
 bool writePeriodKeys(IniFile& ini, const PeriodIni& v) {
-    return ini.writeKeys(Period,
-                         {{QStringLiteral("TimeInterval"), QString::number(v.TimeInterval)},
-                          {QStringLiteral("TimeIntervalType"), QString::number(v.TimeIntervalType)},
-                          {QStringLiteral("TypeNumberIzm"), IniFile::boolText(v.TypeNumberIzm)},
-                          {QStringLiteral("NumberIzm"), QString::number(v.NumberIzm)},
-                          {QStringLiteral("TypeTimeIzm"), IniFile::boolText(v.TypeTimeIzm)},
-                          {QStringLiteral("TimeIzm"), QString::number(v.TimeIzm)},
-                          {QStringLiteral("TimeIzmType"), QString::number(v.TimeIzmType)}});
+    return writeKeys(ini, Period, v, PeriodKeys);
 }
 
 QString iniWriteFailedText(const QString& path) {

@@ -115,32 +115,33 @@ QString unitName(std::uint8_t unit) {
     }
 }
 
-QString kindCaption(TIzmType kind) {
-    switch (kind) {
-    case izmU:
-        return QStringLiteral("Измерение напряжения");
-    case izmR:
-        return QStringLiteral("Измерение сопротивления");
-    case izmAbs:
-        return QStringLiteral("Измерение Абсорбции");
-    case izmPol:
-        return QStringLiteral("Измерение поляризации");
-    }
-    return {};
+namespace {
+
+// The kind's noun after "Измерение", by kind and place: the one table of them.
+constexpr std::array<std::array<const char16_t*, 3>, 4> KindNouns{{
+    {u"напряжения", u"напряжения", u"напряжения"},
+    {u"сопротивления", u"сопротивления", u"сопротивления"},
+    {u"Абсорбции", u"абсорбции", u"Абсорбции"},
+    {u"поляризации", u"поляризации", u"Поляризации"},
+}};
+
+QString kindNoun(TIzmType kind, KindCase where) {
+    const auto k = static_cast<std::size_t>(kind);
+    if (k >= KindNouns.size())
+        return {};
+    return QString::fromUtf16(KindNouns[k][static_cast<std::size_t>(where)]);
+}
+
+} // namespace
+
+QString kindCaption(TIzmType kind, KindCase where) {
+    const QString noun = kindNoun(kind, where);
+    return noun.isEmpty() ? QString() : QStringLiteral("Измерение ") + noun;
 }
 
 QString measuringStatus(TIzmType kind) {
-    switch (kind) {
-    case izmU:
-        return QStringLiteral("Идет измерение напряжения");
-    case izmR:
-        return QStringLiteral("Идет измерение сопротивления");
-    case izmAbs:
-        return QStringLiteral("Идет измерение Абсорбции");
-    case izmPol:
-        return QStringLiteral("Идет измерение поляризации");
-    }
-    return {};
+    const QString noun = kindNoun(kind, KindCase::Window);
+    return noun.isEmpty() ? QString() : QStringLiteral("Идет измерение ") + noun;
 }
 
 QChar fromCp1251(std::uint8_t byte) {

@@ -53,9 +53,16 @@ QChar fromCp1251(std::uint8_t byte);
 // "КОм", "МОм", "ГОм" for unit codes 0, 1, 2.
 QString unitName(std::uint8_t unit);
 
-// Caption of a result's kind as the latest-result group shows it
-// ("Измерение сопротивления", "Измерение Абсорбции", ...).
-QString kindCaption(TIzmType kind);
+// Where a kind's caption stands; each place writes it as it always has.
+enum class KindCase {
+    Window,     // the result groups and the status line: "Измерение Абсорбции"
+    LastRecord, // the report group's newest record: "Измерение абсорбции"
+    SheetName,  // the report's sheet tabs: "Измерение Поляризации"
+};
+
+// Caption of a result's kind ("Измерение сопротивления", ...), by default as
+// the latest-result group shows it.
+QString kindCaption(TIzmType kind, KindCase where = KindCase::Window);
 
 // Status text when a measurement of this kind is started
 // ("Идет измерение сопротивления", ...).

@@ -27,13 +27,17 @@ constexpr ColumnSpec VoltageColumns[] = {
 };
 
 constexpr SheetSpec Sheets[] = {
-    {4, "Измерение напряжения", VoltageColumns},
-    {1, "Измерение сопротивления", ResistanceColumns},
-    {2, "Измерение Абсорбции", TwoResistanceColumns},
-    {3, "Измерение Поляризации", TwoResistanceColumns},
+    {4, VoltageColumns},
+    {1, ResistanceColumns},
+    {2, TwoResistanceColumns},
+    {3, TwoResistanceColumns},
 };
 
 } // namespace
+
+QString sheetName(TIzmType kind) {
+    return text::kindCaption(kind, text::KindCase::SheetName);
+}
 
 const SheetSpec& sheetSpec(TIzmType kind) {
     return Sheets[kind];

@@ -20,15 +20,16 @@ struct ColumnSpec {
     int width;           // characters
 };
 
-// Sheet of a kind: its position in the workbook (1-based), tab name and
-// columns. Sheets are always addressed by position.
+// Sheet of a kind: its position in the workbook (1-based) and columns.
+// Sheets are always addressed by position.
 struct SheetSpec {
     int position;
-    const char* name; // UTF-8
     std::span<const ColumnSpec> columns;
 };
 
 const SheetSpec& sheetSpec(TIzmType kind);
+// The tab name of a kind's sheet.
+QString sheetName(TIzmType kind);
 
 // Kinds in the order the layout is written and the order sheets are bound
 // to positions 1..4.

@@ -130,17 +130,7 @@ ReportScan scanReport(automation::Workbook& book) {
 }
 
 QString lastRecordCaption(TIzmType kind) {
-    switch (kind) {
-    case izmU:
-        return QStringLiteral("Измерение напряжения");
-    case izmR:
-        return QStringLiteral("Измерение сопротивления");
-    case izmAbs:
-        return QStringLiteral("Измерение абсорбции");
-    case izmPol:
-        return QStringLiteral("Измерение поляризации");
-    }
-    return {};
+    return text::kindCaption(kind, text::KindCase::LastRecord);
 }
 
 RecordLabels recordLabels(const ReportRecord& record) {

@@ -68,7 +68,7 @@ void TRepWorkbook::enableAddButtons() {
 void TRepWorkbook::layOutSheets() {
     Sheet = reportSheets(need(Book));
     for (TIzmType kind : LayoutOrder)
-        need(Sheet[kind]).Name(QString::fromUtf8(sheetSpec(kind).name));
+        need(Sheet[kind]).Name(sheetName(kind));
     for (TIzmType kind : LayoutOrder) {
         automation::Worksheet& sheet = need(Sheet[kind]);
         const auto columns = sheetSpec(kind).columns;
@@ -82,14 +82,20 @@ void TRepWorkbook::layOutSheets() {
     NextRow.fill(2);
 }
 
-void TRepWorkbook::CreateReport() {
+bool TRepWorkbook::startApplication() {
     try {
         App = factory_(ProgId);
         need(App);
+        return true;
     } catch (const std::exception&) {
         showError(TextNoApplication);
-        return;
+        return false;
     }
+}
+
+void TRepWorkbook::CreateReport() {
+    if (!startApplication())
+        return;
     try {
         App->SheetsInNewWorkbook(4);
         need(App->WorkBooks()).add();
@@ -221,13 +227,8 @@ void TRepWorkbook::ShowLastRecord() {
 }
 
 void TRepWorkbook::OpenReport(const QString& path) {
-    try {
-        App = factory_(ProgId);
-        need(App);
-    } catch (const std::exception&) {
-        showError(TextNoApplication);
+    if (!startApplication())
         return;
-    }
     try {
         const QFileInfo info(path);
         const QDateTime modified = info.exists() ? info.lastModified() : QDateTime();

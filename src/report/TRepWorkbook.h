@@ -103,6 +103,9 @@ public:
 
 private:
     void showError(const QString& text);
+    // Starts the spreadsheet application into App; tells the operator and
+    // returns false when there is none.
+    bool startApplication();
     // Ends the application and lets go of every object, asking nothing and
     // reporting nothing.
     void releaseAll() noexcept;

@@ -46,6 +46,9 @@ void TrendLink::raise() {
 
 void TrendLink::showWindow() {
     trend::TrendWindow& w = ensureWindow();
+    // A live series' page names the instrument that measured it.
+    if (main_)
+        w.setInstrument({main_->session().serialLetter(), main_->session().serialNumber()});
     // The journal commits on its own thread; the series of this run is
     // here already, complete.
     if (!series_.empty() || (main_ && main_->Series.isRunning()))

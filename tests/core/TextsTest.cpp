@@ -148,17 +148,28 @@ TEST(Texts, KindsAndUnits) {
         TIzmType kind;
         const char* caption;
         const char* status;
+        const char* lastRecord; // the report group's newest record
+        const char* sheet;      // the report's tab
     };
+    // Each place keeps its own capitals.
     const Case cases[] = {
-        {izmU, "Измерение напряжения", "Идет измерение напряжения"},
-        {izmR, "Измерение сопротивления", "Идет измерение сопротивления"},
-        {izmAbs, "Измерение Абсорбции", "Идет измерение Абсорбции"},
-        {izmPol, "Измерение поляризации", "Идет измерение поляризации"},
+        {izmU, "Измерение напряжения", "Идет измерение напряжения", "Измерение напряжения",
+         "Измерение напряжения"},
+        {izmR, "Измерение сопротивления", "Идет измерение сопротивления", "Измерение сопротивления",
+         "Измерение сопротивления"},
+        {izmAbs, "Измерение Абсорбции", "Идет измерение Абсорбции", "Измерение абсорбции",
+         "Измерение Абсорбции"},
+        {izmPol, "Измерение поляризации", "Идет измерение поляризации", "Измерение поляризации",
+         "Измерение Поляризации"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(text::kindCaption(c.kind), QString::fromUtf8(c.caption));
         EXPECT_EQ(text::measuringStatus(c.kind), QString::fromUtf8(c.status));
+        EXPECT_EQ(text::kindCaption(c.kind, text::KindCase::LastRecord),
+                  QString::fromUtf8(c.lastRecord));
+        EXPECT_EQ(text::kindCaption(c.kind, text::KindCase::SheetName), QString::fromUtf8(c.sheet));
     }
+    EXPECT_EQ(text::kindCaption(static_cast<TIzmType>(7)), QString());
     EXPECT_EQ(text::unitName(unitKOm), QStringLiteral("КОм"));
     EXPECT_EQ(text::unitName(unitMOm), QStringLiteral("МОм"));
     EXPECT_EQ(text::unitName(unitGOm), QStringLiteral("ГОм"));

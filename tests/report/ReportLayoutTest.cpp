@@ -24,7 +24,7 @@ TEST(ReportLayout, SheetsByPositionWithTheirColumns) {
     for (const auto& c : cases) {
         const SheetSpec& s = sheetSpec(c.kind);
         EXPECT_EQ(s.position, c.position);
-        EXPECT_STREQ(s.name, c.name);
+        EXPECT_EQ(sheetName(c.kind), QString::fromUtf8(c.name));
         ASSERT_EQ(s.columns.size(), c.columns);
         EXPECT_STREQ(s.columns.back().heading, c.last);
     }
