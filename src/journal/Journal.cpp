@@ -2,24 +2,20 @@
 
 #include "core/ErrorTexts.h"
 #include "core/Texts.h"
+#include "journal/JournalWriter.h"
 #include "journal/SqlErrorTexts.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QHash>
-#include <QMutexLocker>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QThread>
-#include <QTimer>
-#include <QWaitCondition>
 
 #include <atomic>
 #include <cerrno>
-#include <deque>
 
 namespace t5170::journal {
 
@@ -30,100 +26,6 @@ std::atomic<int> connectionCounter{0};
 QString newConnectionName(const char* role) {
     return QStringLiteral("t5170-journal-%1-%2").arg(QLatin1String(role)).arg(++connectionCounter);
 }
-
-// Each distinct device letter and report name of the entries with its
-// search key, for the 1 -> 2 step: SQLite folds the case of ASCII only.
-QString fillSearchKeys(QSqlQuery& q) {
-    if (!q.exec(QStringLiteral("CREATE TEMP TABLE search_keys(raw TEXT PRIMARY KEY, key TEXT)")))
-        return sqlReason(q.lastError());
-    QStringList raw;
-    if (!q.exec(QStringLiteral("SELECT serial_letter FROM entries UNION SELECT report_name FROM "
-                               "entries")))
-        return sqlReason(q.lastError());
-    while (q.next())
-        raw << q.value(0).toString();
-    q.finish();
-    if (!q.prepare(QStringLiteral("INSERT INTO search_keys VALUES(?, ?)")))
-        return sqlReason(q.lastError());
-    for (const QString& text : raw) {
-        q.addBindValue(text);
-        q.addBindValue(searchKey(text));
-        if (!q.exec())
-            return sqlReason(q.lastError());
-    }
-    return {};
-}
-
-// The schema, step by step: entry i brings version i to i + 1, after its
-// `prepare`, if any, has run in the same transaction.
-struct Migration {
-    QString (*prepare)(QSqlQuery&);
-    const char* sql;
-};
-const Migration Migrations[] = {
-    // 0 -> 1: the first schema.
-    {nullptr,
-     "CREATE TABLE entries("
-     " id INTEGER PRIMARY KEY,"
-     " ts INTEGER NOT NULL," // the PC's time, milliseconds since the epoch
-     " kind INTEGER NOT NULL,"
-     " u INTEGER NOT NULL,"
-     " r REAL NOT NULL, r_unit INTEGER NOT NULL, r_kom INTEGER NOT NULL,"
-     " r2 REAL NOT NULL, r2_unit INTEGER NOT NULL, r2_kom INTEGER NOT NULL,"
-     " koef INTEGER NOT NULL,"
-     " serial_letter TEXT NOT NULL DEFAULT '', serial_number INTEGER,"
-     " series_id INTEGER, series_index INTEGER,"
-     " report_id INTEGER, report_name TEXT NOT NULL DEFAULT '',"
-     " report_sheet INTEGER, report_row INTEGER);"
-     "CREATE INDEX entries_ts ON entries(ts, id);"
-     "CREATE INDEX entries_kind_ts ON entries(kind, ts, id);"
-     // The report's life in the order it happened; 'added' rows say where an
-     // entry went.
-     "CREATE TABLE report_log("
-     " seq INTEGER PRIMARY KEY,"
-     " report_id INTEGER NOT NULL,"
-     " event TEXT NOT NULL,"
-     " path TEXT NOT NULL DEFAULT '',"
-     " at INTEGER NOT NULL,"
-     " entry_id INTEGER, sheet INTEGER, row INTEGER);"
-     "CREATE INDEX report_log_report ON report_log(report_id, seq);"},
-    // 1 -> 2: a value the kind does not carry is NULL (version 1 kept the
-    // previous result's); the text filter's case-folded keys; a report's
-    // entries and an entry's placements found by index.
-    {fillSearchKeys,
-     "CREATE TABLE entries_v2("
-     " id INTEGER PRIMARY KEY,"
-     " ts INTEGER NOT NULL,"
-     " kind INTEGER NOT NULL,"
-     " u INTEGER NOT NULL,"
-     " r REAL, r_unit INTEGER, r_kom INTEGER,"    // NULL for a voltage
-     " r2 REAL, r2_unit INTEGER, r2_kom INTEGER," // NULL but for absorption, polarization
-     " koef INTEGER,"                             // likewise
-     " serial_letter TEXT NOT NULL DEFAULT '', serial_number INTEGER,"
-     " series_id INTEGER, series_index INTEGER,"
-     " report_id INTEGER, report_name TEXT NOT NULL DEFAULT '',"
-     " report_sheet INTEGER, report_row INTEGER,"
-     " device_key TEXT NOT NULL DEFAULT '', report_key TEXT NOT NULL DEFAULT '');"
-     "INSERT INTO entries_v2 SELECT id, ts, kind, u,"
-     " CASE WHEN kind <> 0 THEN r END, CASE WHEN kind <> 0 THEN r_unit END,"
-     " CASE WHEN kind <> 0 THEN r_kom END,"
-     " CASE WHEN kind IN (2, 3) THEN r2 END, CASE WHEN kind IN (2, 3) THEN r2_unit END,"
-     " CASE WHEN kind IN (2, 3) THEN r2_kom END, CASE WHEN kind IN (2, 3) THEN koef END,"
-     " serial_letter, serial_number, series_id, series_index,"
-     " report_id, report_name, report_sheet, report_row,"
-     " (SELECT key FROM temp.search_keys WHERE raw = serial_letter)"
-     "  || COALESCE(serial_number, ''),"
-     " (SELECT key FROM temp.search_keys WHERE raw = report_name)"
-     " FROM entries;"
-     "DROP TABLE entries;"
-     "ALTER TABLE entries_v2 RENAME TO entries;"
-     "CREATE INDEX entries_ts ON entries(ts, id);"
-     "CREATE INDEX entries_kind_ts ON entries(kind, ts, id);"
-     "CREATE INDEX entries_report ON entries(report_id) WHERE report_id IS NOT NULL;"
-     "CREATE INDEX report_log_entry ON report_log(entry_id) WHERE entry_id IS NOT NULL;"
-     "DROP TABLE temp.search_keys;"},
-};
-static_assert(std::size(Migrations) == SchemaVersion);
 
 // SQLite result codes that mean the file itself is damaged.
 constexpr int SqliteCorrupt = 11;
@@ -229,65 +131,6 @@ QString journalPathFor(const QString& iniPath) {
     return ini.dir().filePath(ini.completeBaseName() + QStringLiteral(".journal.sqlite"));
 }
 
-QString migrate(const QString& connectionName) {
-    QSqlDatabase db = QSqlDatabase::database(connectionName, false);
-    QSqlQuery q(db);
-    if (!q.exec(QStringLiteral("PRAGMA user_version")) || !q.next())
-        return sqlReason(q.lastError());
-    int version = q.value(0).toInt();
-    q.finish();
-    if (version > SchemaVersion)
-        return QStringLiteral("версия журнала %1 новее этой программы").arg(version);
-    for (; version < SchemaVersion; ++version) {
-        if (!db.transaction())
-            return sqlReason(db.lastError());
-        const Migration& step = Migrations[version];
-        if (step.prepare) {
-            if (const QString error = step.prepare(q); !error.isEmpty()) {
-                q.finish();
-                db.rollback();
-                return error;
-            }
-        }
-        const QStringList statements =
-            QString::fromUtf8(step.sql).split(QLatin1Char(';'), Qt::SkipEmptyParts);
-        for (const QString& s : statements) {
-            if (!q.exec(s)) {
-                const QString error = sqlReason(q.lastError());
-                db.rollback();
-                return error;
-            }
-        }
-        if (!q.exec(QStringLiteral("PRAGMA user_version = %1").arg(version + 1)) || !db.commit()) {
-            const QString error =
-                sqlReason(q.lastError().isValid() ? q.lastError() : db.lastError());
-            db.rollback();
-            return error;
-        }
-    }
-    return {};
-}
-
-QString eventName(ReportEvent event) {
-    switch (event) {
-    case ReportEvent::Created:
-        return QStringLiteral("created");
-    case ReportEvent::Opened:
-        return QStringLiteral("opened");
-    case ReportEvent::Saved:
-        return QStringLiteral("saved");
-    case ReportEvent::Closed:
-        return QStringLiteral("closed");
-    case ReportEvent::Added:
-        return QStringLiteral("added");
-    case ReportEvent::Declined:
-        return QStringLiteral("declined");
-    case ReportEvent::Recovered:
-        return QStringLiteral("recovered");
-    }
-    return {};
-}
-
 QString OpenOutcome::message() const {
     switch (status) {
     case Damaged:
@@ -315,181 +158,6 @@ QString writeFailedMessage(const QString& reason) {
     return QStringLiteral("Не удалось записать в журнал измерений") + QLatin1Char('\n') + reason +
            QLatin1Char('\n') + WritesKeptInMemory;
 }
-
-QString reportNameFor(const QString& path) {
-    return path.isEmpty() ? QStringLiteral("новый отчет") : QFileInfo(path).fileName();
-}
-
-QString Recovery::reportName() const {
-    return reportNameFor(path);
-}
-
-QString Recovery::question() const {
-    return QStringLiteral("Программа была завершена аварийно. В отчете «%1» остались "
-                          "несохраненные записи: %2. Восстановить их?")
-        .arg(reportName())
-        .arg(entryIds.size());
-}
-
-// ---- the writer ----
-
-struct Op {
-    qint64 seq = 0;
-    QString sql;
-    QVariantList values;
-};
-
-class Writer : public QObject {
-    Q_OBJECT
-public:
-    Writer(QString path, QString connection)
-        : path_(std::move(path)), name_(std::move(connection)) {}
-
-    // In the writer's thread.
-    QString openConnection() {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name_);
-        db.setDatabaseName(path_);
-        if (!db.open())
-            return sqlReason(db.lastError());
-        QSqlQuery q(db);
-        // Each commit is on the disk before the next one starts. Appending
-        // needs few pages in memory: the cache stays small and bounded.
-        for (const char* pragma :
-             {"PRAGMA synchronous=FULL", "PRAGMA busy_timeout=5000", "PRAGMA cache_size=-256"})
-            if (!q.exec(QLatin1String(pragma)))
-                return sqlReason(q.lastError());
-        retry_ = new QTimer(this);
-        retry_->setSingleShot(true);
-        retry_->setInterval(250);
-        connect(retry_, &QTimer::timeout, this, &Writer::drain);
-        return {};
-    }
-
-    void closeConnection() {
-        drain();
-        statements_.clear();
-        QSqlDatabase::database(name_, false).close();
-        QSqlDatabase::removeDatabase(name_);
-    }
-
-    // Any thread.
-    void enqueue(Op op) {
-        QMutexLocker lock(&mutex_);
-        queue_.push_back(std::move(op));
-        if (scheduled_)
-            return;
-        scheduled_ = true;
-        QMetaObject::invokeMethod(this, &Writer::drain, Qt::QueuedConnection);
-    }
-
-    void waitFor(qint64 seq) {
-        QMutexLocker lock(&mutex_);
-        const qint64 failures = failures_;
-        while (done_ < seq && failures_ == failures)
-            changed_.wait(&mutex_);
-    }
-
-    int pending() const {
-        QMutexLocker lock(&mutex_);
-        return static_cast<int>(queue_.size()) + inFlight_;
-    }
-
-    void setPageLimit(qint64 pages) {
-        QSqlQuery q(QSqlDatabase::database(name_, false));
-        q.exec(QStringLiteral("PRAGMA max_page_count = %1").arg(pages > 0 ? pages : 1073741823));
-    }
-
-Q_SIGNALS:
-    void failed(const QString& reason);
-    void committed(qint64 seq);
-
-private:
-    void drain() {
-        std::deque<Op> batch;
-        {
-            QMutexLocker lock(&mutex_);
-            scheduled_ = false;
-            batch.swap(queue_);
-            inFlight_ = static_cast<int>(batch.size());
-        }
-        if (batch.empty())
-            return;
-        retry_->stop();
-        const QString error = commit(batch);
-        const qint64 last = batch.back().seq;
-        {
-            QMutexLocker lock(&mutex_);
-            inFlight_ = 0;
-            if (error.isEmpty()) {
-                done_ = last;
-            } else {
-                // Kept, in their order, ahead of whatever came meanwhile.
-                ++failures_;
-                for (auto it = batch.rbegin(); it != batch.rend(); ++it)
-                    queue_.push_front(std::move(*it));
-            }
-            changed_.wakeAll();
-        }
-        if (error.isEmpty()) {
-            failing_ = false;
-            Q_EMIT committed(last);
-            return;
-        }
-        if (!failing_) {
-            failing_ = true;
-            Q_EMIT failed(error);
-        }
-        retry_->start();
-    }
-
-    QString commit(const std::deque<Op>& batch) {
-        QSqlDatabase db = QSqlDatabase::database(name_, false);
-        if (!db.transaction())
-            return sqlReason(db.lastError());
-        for (const Op& op : batch) {
-            auto it = statements_.find(op.sql);
-            if (it == statements_.end()) {
-                QSqlQuery q(db);
-                if (!q.prepare(op.sql)) {
-                    const QString error = sqlReason(q.lastError());
-                    db.rollback();
-                    return error;
-                }
-                it = statements_.insert(op.sql, q);
-            }
-            QSqlQuery& q = *it;
-            for (int i = 0; i < op.values.size(); ++i)
-                q.bindValue(i, op.values[i]);
-            if (!q.exec()) {
-                const QString error = sqlReason(q.lastError());
-                q.finish();
-                db.rollback();
-                return error;
-            }
-            q.finish();
-        }
-        if (!db.commit()) {
-            const QString error = sqlReason(db.lastError());
-            db.rollback();
-            return error;
-        }
-        return {};
-    }
-
-    QString path_;
-    QString name_;
-    QHash<QString, QSqlQuery> statements_;
-    QTimer* retry_ = nullptr;
-    bool failing_ = false;
-
-    mutable QMutex mutex_;
-    QWaitCondition changed_;
-    std::deque<Op> queue_;
-    bool scheduled_ = false;
-    int inFlight_ = 0;    // taken from the queue, being committed
-    qint64 done_ = 0;     // committed up to
-    qint64 failures_ = 0; // failed commits so far
-};
 
 // ---- the journal ----
 
@@ -552,32 +220,20 @@ bool Journal::start(QString& error) {
             lastSeries_ = scalar(QStringLiteral("SELECT COALESCE(MAX(series_id), 0) FROM entries"));
             lastReport_ =
                 scalar(QStringLiteral("SELECT COALESCE(MAX(report_id), 0) FROM report_log"));
-            // The last report's story: records added since its last save,
-            // unless it was closed (or the question answered) after them.
+            // Only the last report's story counts (RecoveryRule.h): its rows
+            // are all the rule needs.
             if (error.isEmpty() && lastReport_ > 0) {
                 q.prepare(QStringLiteral("SELECT event, path, entry_id FROM report_log "
                                          "WHERE report_id = ? ORDER BY seq"));
                 q.addBindValue(lastReport_);
                 if (!q.exec())
                     error = sqlReason(q.lastError());
-                Recovery r;
-                r.reportId = lastReport_;
-                bool ended = false;
-                while (q.next()) {
-                    const QString event = q.value(0).toString();
-                    if (!q.value(1).toString().isEmpty())
-                        r.path = q.value(1).toString();
-                    if (event == eventName(ReportEvent::Added))
-                        r.entryIds.push_back(q.value(2).toLongLong());
-                    else if (event == eventName(ReportEvent::Saved))
-                        r.entryIds.clear();
-                    else if (event == eventName(ReportEvent::Closed) ||
-                             event == eventName(ReportEvent::Declined) ||
-                             event == eventName(ReportEvent::Recovered))
-                        ended = true;
-                }
-                if (!ended && !r.entryIds.empty())
-                    recovery_ = std::move(r);
+                std::vector<LoggedEvent> log;
+                while (q.next())
+                    if (const auto event = eventFromName(q.value(0).toString()))
+                        log.push_back(
+                            {lastReport_, *event, q.value(1).toString(), q.value(2).toLongLong()});
+                recovery_ = recoveryFrom(log);
             }
         }
         db.close();
@@ -705,5 +361,3 @@ int Journal::pending() const {
 }
 
 } // namespace t5170::journal
-
-#include "Journal.moc"

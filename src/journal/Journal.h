@@ -5,6 +5,8 @@
 // connection commits it, so that no disk wait ever reaches the window.
 
 #include "core/Measurement.h"
+#include "journal/JournalSchema.h"
+#include "journal/RecoveryRule.h"
 
 #include <QMutex>
 #include <QObject>
@@ -18,9 +20,6 @@
 class QThread;
 
 namespace t5170::journal {
-
-// The schema version this program writes (PRAGMA user_version).
-inline constexpr int SchemaVersion = 2;
 
 // The values a result of `kind` carries besides its voltage: R for all but
 // a voltage, R2 and K for absorption and polarization. The others are kept
@@ -40,17 +39,9 @@ inline bool isNoValue(std::int32_t kOm) {
 // What the text filter compares: case folded, for Cyrillic as for Latin.
 QString searchKey(const QString& text);
 
-// A report's name in the journal: its file's name, "новый отчет" without one.
-QString reportNameFor(const QString& path);
-
 // `t5170.journal.sqlite` beside `t5170.INI`: the configuration file's
 // folder and base name.
 QString journalPathFor(const QString& iniPath);
-
-// Brings the database of `connectionName` from its version up to
-// SchemaVersion, each step in its own transaction. Returns the error text,
-// empty on success. A version newer than this program's is an error.
-QString migrate(const QString& connectionName);
 
 // The instrument as it last reported itself (status panels 2 and 3).
 struct Device {
@@ -67,10 +58,6 @@ struct SeriesRef {
     qint64 id = 0;
     int index = 0;
 };
-
-// Events of the report's life as the journal keeps them.
-enum class ReportEvent { Created, Opened, Saved, Closed, Added, Declined, Recovered };
-QString eventName(ReportEvent event);
 
 // The last line of the journal's boxes: how the program goes on.
 inline const QString RunningWithoutJournal =
@@ -93,16 +80,6 @@ struct OpenOutcome {
     QString reason;  // Unavailable: why
     // The one box text for the operator; empty when all is well.
     QString message() const;
-};
-
-// A report that held records never saved when the program last ended
-// without its shutdown.
-struct Recovery {
-    qint64 reportId = 0;
-    QString path;                 // the report's file, empty when it never had one
-    std::vector<qint64> entryIds; // in the order they were added
-    QString reportName() const;   // file name, or "новый отчет"
-    QString question() const;
 };
 
 class Writer;

@@ -62,6 +62,11 @@ std::optional<double> parseNumber(std::string_view s) {
     return v;
 }
 
+bool relationshipTypeIs(std::string_view type, std::string_view kind) {
+    const auto slash = type.rfind('/');
+    return slash != std::string_view::npos && type.substr(slash + 1) == kind;
+}
+
 std::string cellRef(int row, int col) {
     return columnName(col) + std::to_string(row + 1);
 }

@@ -1,10 +1,14 @@
 #pragma once
-// Small pure helpers shared by the .xlsx reader, writer and package editor.
+// Small pure helpers shared by the .xlsx reader, writer and package editor:
+// cell references, numbers, indexes and flags as the parts write them, the
+// relationship type test, column widths and number format codes. Each has
+// this one definition; the parts' code calls it rather than a copy.
 
 #include "sheet/Formats.h"
 
 #include <QString>
 
+#include <charconv>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,6 +46,23 @@ inline std::optional<std::pair<int, int>> parseCellRef(std::string_view ref) {
         return std::nullopt;
     return std::make_pair(static_cast<int>(row - 1), static_cast<int>(col - 1));
 }
+// A whole number attribute or value (a row number, a style or string
+// index, a column range's end); `fallback` for anything else, signs and
+// spaces included. Inline: most cells have one.
+inline long parseIndex(std::string_view s, long fallback) {
+    long v = 0;
+    const auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    return ec == std::errc() && ptr == s.data() + s.size() ? v : fallback;
+}
+// A boolean attribute ("date1904", "customWidth") that is set.
+inline bool truthy(std::string_view v) {
+    return v == "1" || v == "true" || v == "on";
+}
+// Whether a relationship's Type names `kind` ("worksheet", "styles",
+// "calcChain"). Transitional and strict packages differ in the front of the
+// type URI; the extended-properties type also contains "/officeDocument",
+// so only the last segment counts.
+bool relationshipTypeIs(std::string_view type, std::string_view kind);
 // A cell's number as the file writes it, spaces and a leading '+' around
 // it allowed; nullopt for anything else and for infinities and NaN.
 std::optional<double> parseNumber(std::string_view s);

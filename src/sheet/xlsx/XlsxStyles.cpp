@@ -5,7 +5,6 @@
 #include "sheet/xlsx/XlsxXml.h"
 
 #include <algorithm>
-#include <charconv>
 #include <utility>
 
 namespace t5170::sheet::xlsx {
@@ -29,12 +28,6 @@ constexpr std::string_view kMinimalStyles =
     "xfId=\"0\"/></cellXfs>"
     "<cellStyles count=\"1\"><cellStyle name=\"Normal\" xfId=\"0\" builtinId=\"0\"/></cellStyles>"
     "</styleSheet>";
-
-long toLong(std::string_view s, long fallback) {
-    long v = 0;
-    const auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-    return ec == std::errc() && ptr == s.data() + s.size() ? v : fallback;
-}
 
 } // namespace
 
@@ -68,7 +61,7 @@ StyleEditor::StyleEditor(std::string xml) : xml_(std::move(xml)) {
                         cellXfsCount_ = std::make_pair(count->begin, count->end);
                 }
             } else if (depth == 3 && section == "numFmts" && p.name() == "numFmt") {
-                numFmts_[toLong(p.attribute("numFmtId"), -1)] = p.attribute("formatCode");
+                numFmts_[parseIndex(p.attribute("numFmtId"), -1)] = p.attribute("formatCode");
                 ++numFmtsExisting_;
             } else if (depth == 3 && section == "cellXfs" && p.name() == "xf") {
                 xf = Xf{};
@@ -76,7 +69,7 @@ StyleEditor::StyleEditor(std::string xml) : xml_(std::move(xml)) {
                 xfStartEnd = p.end();
                 xfSelfClosing = p.selfClosing();
                 xf.nameEnd = p.nameEnd() - xfBegin;
-                xf.numFmtId = toLong(p.attribute("numFmtId"), 0);
+                xf.numFmtId = parseIndex(p.attribute("numFmtId"), 0);
                 if (const auto v = p.attributeValueSpan("numFmtId")) {
                     xf.numFmtValueBegin = v->begin - xfBegin;
                     xf.numFmtValueEnd = v->end - xfBegin;

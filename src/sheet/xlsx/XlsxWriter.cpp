@@ -1,12 +1,12 @@
 // Writing .xlsx: a workbook read from a package edits that package
-// (XlsxEdit.cpp); any other is written from the model with libxlsxwriter.
+// (XlsxPackageEdit.cpp); any other is written from the model with libxlsxwriter.
 
 #include "core/ErrorTexts.h"
 #include "sheet/TypedInput.h"
 #include "sheet/xlsx/XlsxCommon.h"
-#include "sheet/xlsx/XlsxEdit.h"
 #include "sheet/xlsx/XlsxIo.h"
 #include "sheet/xlsx/XlsxOrigin.h"
+#include "sheet/xlsx/XlsxPackageEdit.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -80,8 +80,6 @@ QString lxwReason(lxw_error error, int systemError) {
         QStringLiteral("%1: %2").arg(what, lxwReason(error, systemError)).toStdString());
 }
 
-} // namespace
-
 void writeNewXlsx(const Workbook& book, const QString& outPath) {
     checkSheetNames(book);
     const QByteArray path = QFile::encodeName(outPath);
@@ -152,6 +150,8 @@ void writeNewXlsx(const Workbook& book, const QString& outPath) {
     if (e != LXW_NO_ERROR)
         fail(QStringLiteral("Не удалось записать файл %1").arg(outPath), e, systemError);
 }
+
+} // namespace
 
 } // namespace xlsx
 

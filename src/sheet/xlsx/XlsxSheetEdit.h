@@ -1,31 +1,21 @@
 #pragma once
-// Saving a workbook back into the .xlsx package it was read from: only the
-// changed cells of the changed sheets, the styles they need, the changed
-// column widths and sheet names are rewritten; every other part of the
-// package (other sheets, charts, comments, drawings, formulas, formatting)
-// is copied unchanged.
+// Editing one worksheet's XML in place: the touched cells of a sheet and,
+// when asked, its column widths are written over the original text; every
+// other byte of the part stays as it was.
 
 #include "sheet/SheetModel.h"
 #include "sheet/xlsx/XlsxXml.h"
 
-#include <QString>
-
 #include <string>
 #include <string_view>
-
-namespace t5170::sheet {
-struct XlsxOrigin;
-}
+#include <vector>
 
 namespace t5170::sheet::xlsx {
-
-void editXlsxPackage(const Workbook& book, const XlsxOrigin& origin, const QString& outPath);
-void writeNewXlsx(const Workbook& book, const QString& outPath);
 
 class StyleEditor;
 
 // One worksheet's XML with the touched cells (and, when asked, the column
-// widths) of `sheet` applied; exposed for the tests.
+// widths) of `sheet` applied.
 struct SheetEdit {
     std::string xml;
     // A touched cell held a formula before: the calculation chain must go.
