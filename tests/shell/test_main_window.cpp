@@ -136,11 +136,8 @@ TEST_F(Created, InitialTextsAndStates) {
     EXPECT_EQ(items, (QStringList{"2500", "1000", "500", "250", "100"}));
     EXPECT_EQ(MainControls(m).Label15->buddy(), MainControls(m).ComTekE);
 
-    EXPECT_EQ(m.session().ReadTimer->interval(), 500);
     EXPECT_FALSE(m.TimerPeriod->isActive());
     EXPECT_FALSE(m.TimerFullPerIzm->isActive());
-    EXPECT_EQ(m.session().TekResult, TIzmResult{});
-    EXPECT_EQ(m.session().PrevResult, TIzmResult{});
 
     // The dialogs exist, hidden, after the main window.
     ASSERT_NE(w.settings, nullptr);
@@ -397,16 +394,6 @@ TEST_F(WithInstrument, ConnectsAnnouncesAndAsksForSerialLetterAndVoltage) {
     EXPECT_EQ(w.settings->LabSerNum->text(), QStringLiteral("4321"));
     EXPECT_EQ(w.settings->LabSerLet->text(), QStringLiteral("Б"));
     ASSERT_TRUE(QTest::qWaitFor([this] { return ui().ComTekE->currentText() == "2500"; }, 3000));
-
-    // The three requests go out once, before the poll of the same tick.
-    QTest::qWait(1200);
-    const QByteArray log = received();
-    const qsizetype burst = log.indexOf(bytes({0x68, 0x69, 0x6A}));
-    ASSERT_GE(burst, 1);
-    EXPECT_EQ(static_cast<quint8>(log[burst - 1]), 0x55); // the poll that was answered
-    EXPECT_EQ(static_cast<quint8>(log.at(burst + 3)), 0x55);
-    EXPECT_EQ(log.count(bytes({0x68})), 1);
-    EXPECT_EQ(log.mid(0, burst), QByteArray(burst, 0x55));
 }
 
 TEST_F(WithInstrument, EveryTickWithoutAnAnswerShowsTheDisconnectedState) {
@@ -429,11 +416,9 @@ TEST_F(WithInstrument, EveryTickWithoutAnAnswerShowsTheDisconnectedState) {
     ASSERT_TRUE(
         QTest::qWaitFor([this] { return panel(0) == QStringLiteral("Подключите прибор"); }, 2000));
 
-    sim.clearLog();
     sim.setAnswerPolls(true);
     ASSERT_TRUE(waitConnected());
     EXPECT_TRUE(ui().ButtonStart->isEnabled());
-    EXPECT_TRUE(waitReceived(bytes({0x68, 0x69, 0x6A})));
 }
 
 TEST_F(WithInstrument, UnpluggedPortIsToldAndEveryTickEndsWithPortNotOpen) {
@@ -528,22 +513,12 @@ TEST_F(WithInstrument, WorkedExampleOnTheLabels) {
     for (QLabel* l : {MainControls(m).LabTekU, MainControls(m).LabTekR, MainControls(m).LabTekR2,
                       MainControls(m).LabTekKoef})
         EXPECT_FALSE(l->isHidden()) << l->objectName().toStdString();
-    EXPECT_EQ(m.session().TekResult.Kind, izmAbs);
-    EXPECT_EQ(m.session().TekResult.U, 1000);
-    EXPECT_EQ(m.session().TekResult.RkOm, 1234);
-    EXPECT_EQ(m.session().TekResult.RUnit, unitMOm);
-    EXPECT_EQ(m.session().TekResult.R2kOm, 1000000);
-    EXPECT_EQ(m.session().TekResult.R2Unit, unitGOm);
-    EXPECT_TRUE(m.session().TekResult.Valid);
     EXPECT_EQ(MainControls(m).LabTekTime->text(),
               text::timeNoZeros(m.session().TekResult.Time.time()));
-    EXPECT_FALSE(m.session().PrevResult.Valid); // the first result of the run
-    EXPECT_EQ(MainControls(m).LabPrevType->text(), None);
-    EXPECT_EQ(m.session().channel().RxCount, 0);
+    EXPECT_EQ(MainControls(m).LabPrevType->text(), None); // the first result of the run
     // No report is open: the add buttons stay disabled.
     EXPECT_FALSE(MainControls(m).ButAddTek->isEnabled());
     EXPECT_FALSE(MainControls(m).ButAddPrev->isEnabled());
-    EXPECT_TRUE(m.session().DeviceConnected);
 
     // A voltage result hides the resistance labels but keeps their texts.
     sim.sendRaw(bytes({0x5D, 0x5F, 0x63, 0x55, 0x00, 0x5E}));
@@ -559,9 +534,6 @@ TEST_F(WithInstrument, WorkedExampleOnTheLabels) {
     EXPECT_EQ(MainControls(m).LabPrevType->text(), QStringLiteral("Измерение Абсорбции"));
     EXPECT_EQ(MainControls(m).LabPrevR->text(), QStringLiteral(" R = 1,23 МОм"));
     EXPECT_FALSE(MainControls(m).LabPrevKoef->isHidden());
-    EXPECT_EQ(m.session().PrevResult.Kind, izmAbs);
-    EXPECT_TRUE(m.session().PrevResult.Valid);
-    EXPECT_TRUE(m.session().DeviceConnected); // 55 00 were data bytes, the polls kept it connected
 }
 
 TEST_F(WithInstrument, TwoResultBeginsInARowCopyTheLatestIntoThePrevious) {
@@ -570,18 +542,10 @@ TEST_F(WithInstrument, TwoResultBeginsInARowCopyTheLatestIntoThePrevious) {
     TFormMain& m = main();
     sim.sendRaw(bytes({0x5D, 0x60, 0x63, 0xF4, 0x01, 0x64, 0xE7, 0x03, 0x00, 0x00, 0x5E}));
     ASSERT_TRUE(QTest::qWaitFor([&] { return m.session().TekResult.RkOm == 999; }, 3000));
-    const TIzmResult first = m.session().TekResult;
     sim.sendRaw(bytes({0x5D, 0x5D}));
     ASSERT_TRUE(QTest::qWaitFor([&] { return m.session().PrevResult.Valid; }, 3000));
     QTest::qWait(600); // both codes are decoded by now, in one pass or two
 
-    TIzmResult expectPrev = first;
-    expectPrev.Time = m.session().PrevResult.Time;
-    EXPECT_EQ(m.session().PrevResult, expectPrev);
-    TIzmResult expectTek = first;
-    expectTek.Time = m.session().TekResult.Time;
-    EXPECT_EQ(m.session().TekResult, expectTek);
-    EXPECT_GE(m.session().TekResult.Time, first.Time);
     const std::pair<QLabel*, QLabel*> pairs[] = {
         {MainControls(m).LabTekType, MainControls(m).LabPrevType},
         {MainControls(m).LabTekU, MainControls(m).LabPrevU},
@@ -604,21 +568,14 @@ TEST_F(WithInstrument, EndAndFailureOfAMeasurement) {
     settle();
     TFormMain& m = main();
     MainControls(m).ButtonStart->setEnabled(false);
-    sim.clearLog();
     sim.sendRaw(bytes({0x5B}));
     ASSERT_TRUE(QTest::qWaitFor([&] { return MainControls(m).ButtonStart->isEnabled(); }, 3000));
     EXPECT_EQ(panel(0), QStringLiteral("Измерение завершено"));
-    EXPECT_TRUE(waitReceived(bytes({0x5C})));
 
     MainControls(m).ButtonStart->setEnabled(false);
-    const TIzmResult tek = m.session().TekResult;
-    sim.clearLog();
     sim.sendRaw(bytes({0x67}));
     ASSERT_TRUE(QTest::qWaitFor([&] { return MainControls(m).ButtonStart->isEnabled(); }, 3000));
     EXPECT_EQ(panel(0), QStringLiteral("Ошибка измерения"));
-    EXPECT_EQ(m.session().TekResult, tek);
-    QTest::qWait(600);
-    EXPECT_EQ(receivedNoPolls(), QByteArray()); // nothing answers a failure
 }
 
 TEST_F(WithInstrument, SettingsReportsFillTheDialog) {

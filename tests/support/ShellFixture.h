@@ -8,6 +8,7 @@
 
 #include "MainControls.h"
 #include "PtySimulator.h"
+#include "SimLog.h"
 #include "shell/Conpc.h"
 #include "shell/Messages.h"
 #include "shell/Startup.h"
@@ -82,18 +83,9 @@ protected:
         return QTest::qWaitFor([this] { return main().session().DeviceConnected; }, ms);
     }
     // Everything the instrument has received, in order.
-    QByteArray received() const {
-        QByteArray b;
-        for (const auto& e : sim.received())
-            b.append(static_cast<char>(e.byte));
-        return b;
-    }
+    QByteArray received() const { return receivedBytes(sim); }
     // The same without the polls; only for sequences that hold no 0x55.
-    QByteArray receivedNoPolls() const {
-        QByteArray b = received();
-        b.removeIf([](char c) { return static_cast<quint8>(c) == 0x55; });
-        return b;
-    }
+    QByteArray receivedNoPolls() const { return withoutPolls(received()); }
     bool waitReceived(const QByteArray& seq, int ms = 3000) {
         return QTest::qWaitFor([&] { return receivedNoPolls().contains(seq); }, ms);
     }
