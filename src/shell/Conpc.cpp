@@ -236,6 +236,9 @@ void TFormMain::connectHandlers() {
         showErrorBox(nullptr, QStringLiteral("Ошибка"),
                      QStringLiteral("Невозможно открыть COM порт"));
     });
+    // The series stops before the box below opens: its timers would go on
+    // firing behind the box.
+    connect(channel, &TComChannel::writeFailed, this, [this] { seriesLinkLost(); });
     // A box with no caption of its own: the system's default, which on the
     // operator's Russian system reads "Ошибка".
     connect(channel, &TComChannel::writeFailed, this, [] {
@@ -245,7 +248,6 @@ void TFormMain::connectHandlers() {
             [this] { setStatusText(QStringLiteral("COM порт не открыт")); });
     // The link lost to a failure: a series cannot go on without the
     // instrument, and its countdown would otherwise run on without a word.
-    connect(channel, &TComChannel::writeFailed, this, [this] { seriesLinkLost(); });
 }
 
 QAction* TFormMain::journalAction() const {

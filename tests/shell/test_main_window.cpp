@@ -463,9 +463,17 @@ TEST_F(WithAdapter, PulledOutDuringASeriesAndPluggedInAgainMeasuresAgain) {
     m.ButtonStartClick();
     ASSERT_TRUE(m.Series.isRunning());
 
+    // The box is modal for the operator: the series has stopped before it
+    // opens, or its timers would go on behind it.
+    bool runningWhenTold = true;
+    setErrorBoxHandler([&](QWidget*, const QString& caption, const QString& text) {
+        runningWhenTold = m.Series.isRunning();
+        boxes.push_back({caption, text});
+    });
     sim.unplug();
     ASSERT_TRUE(QTest::qWaitFor([this] { return !boxes.empty(); }, 5000));
     EXPECT_EQ(boxes[0], (Box{QStringLiteral("Ошибка"), QStringLiteral("Ошибка записи в \"Com\"")}));
+    EXPECT_FALSE(runningWhenTold);
     EXPECT_FALSE(m.Series.isRunning());
     EXPECT_FALSE(m.TimerPeriod->isActive());
     EXPECT_FALSE(m.TimerFullPerIzm->isActive());
