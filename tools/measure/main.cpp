@@ -39,10 +39,9 @@ constexpr int kExitLost = 4;
 constexpr int kExitFailed = 5;
 constexpr int kExitSignal = 128;
 
-// From opening the port to the instrument's first answer and its serial
-// number, letter and test voltage: the first poll goes out after one poll
-// interval, the requests after the next, so about two intervals when it
-// answers at all.
+// From opening the port to the instrument's first answer: the first poll
+// goes out after one poll interval and is judged at the next, so about two
+// intervals when it answers at all.
 constexpr int kConnectTimeoutMs = 5000;
 
 const char* const kUsage =
@@ -244,7 +243,7 @@ public:
     int exec();
 
 private:
-    void identified();
+    void onConnected();
     void startNext();
     void resultCompleted(const TIzmResult& r);
     void measurementFinished();
@@ -256,8 +255,6 @@ private:
     InstrumentSession session_;
     QTimer connectTimer_;
     QTimer pauseTimer_;
-    bool connected_ = false;
-    bool haveNumber_ = false, haveLetter_ = false, haveVoltage_ = false;
     bool started_ = false;
     bool measuring_ = false;
     bool headerWritten_ = false;
@@ -283,24 +280,8 @@ int Run::exec() {
                              finish(kExitLost, QStringLiteral("Прибор не отвечает"));
                              return;
                          }
-                         connected_ = true;
-                         identified();
+                         onConnected();
                      });
-    // The serial number and letter go into the journal with each result, and
-    // the test voltage answer is the last of the three requests made on
-    // connecting: the first measurement waits for all three.
-    QObject::connect(&session_, &InstrumentSession::serialNumberReported, &session_, [this] {
-        haveNumber_ = true;
-        identified();
-    });
-    QObject::connect(&session_, &InstrumentSession::serialLetterReported, &session_, [this] {
-        haveLetter_ = true;
-        identified();
-    });
-    QObject::connect(&session_, &InstrumentSession::testVoltageReported, &session_, [this] {
-        haveVoltage_ = true;
-        identified();
-    });
     QObject::connect(&session_, &InstrumentSession::resultCompleted, &session_,
                      [this](const TIzmResult& r) { resultCompleted(r); });
     QObject::connect(&session_, &InstrumentSession::measurementFinished, &session_,
@@ -336,14 +317,14 @@ int Run::exec() {
     return code;
 }
 
-void Run::identified() {
-    if (started_ || !connected_ || !haveNumber_ || !haveLetter_ || !haveVoltage_)
+void Run::onConnected() {
+    if (std::exchange(started_, true))
         return;
-    started_ = true;
     connectTimer_.stop();
-    err(QStringLiteral("Прибор подключен: %1")
-            .arg(journal::deviceText({session_.serialLetter(), session_.serialNumber()})));
-    // Queued ahead of the start code, so the instrument measures at it.
+    err(QStringLiteral("Прибор подключен"));
+    // Queued behind the requests for the serial number and letter, which the
+    // instrument answers in order, so each result finds them known; and
+    // ahead of the start code, so the instrument measures at this voltage.
     if (o_.voltage)
         session_.setTestVoltage(*o_.voltage);
     startNext();
