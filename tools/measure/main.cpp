@@ -17,6 +17,7 @@
 #include <QTimer>
 
 #include <cerrno>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <memory>
@@ -151,7 +152,7 @@ Parsed parse(QStringList args) {
             // milliseconds must fit an int.
             if (!ok || !(seconds >= 0.0 && seconds <= 86400.0))
                 return wrong();
-            o.intervalMs = static_cast<int>(seconds * 1000.0 + 0.5);
+            o.intervalMs = static_cast<int>(std::lround(seconds * 1000.0));
         } else if (option == QLatin1String("--journal")) {
             if (value.isEmpty())
                 return wrong();
@@ -404,7 +405,7 @@ int main(int argc, char* argv[]) {
         writeTo(stderr, QStringLiteral("Справка: t5170-measure --help\n").toUtf8());
         return kExitUsage;
     }
-    const Options& options = std::get<Options>(parsed);
+    const Options& options = *std::get_if<Options>(&parsed);
     if (!catchSignals()) {
         err(QStringLiteral("не удалось перехватить сигналы завершения"));
         return kExitSystem;
