@@ -5,7 +5,7 @@ include(GNUInstallDirs)
 # scripts/package builds; not every test and benchmark first.
 set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 
-install(TARGETS t5170 t5170-sim t5170-report RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS t5170 t5170-sim t5170-report t5170-measure RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # The desktop entry, the metainfo and the icons are all named by the
 # program's AppStream id, as software centres look them up.
 set(T5170_APP_ID io.github.t5170.companion)
@@ -26,13 +26,15 @@ install(FILES ${PROJECT_SOURCE_DIR}/tools/sim/README.md DESTINATION ${CMAKE_INST
         RENAME README.t5170-sim.md)
 install(FILES ${PROJECT_SOURCE_DIR}/tools/report/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR}
         RENAME README.t5170-report.md)
+install(FILES ${PROJECT_SOURCE_DIR}/tools/measure/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR}
+        RENAME README.t5170-measure.md)
 # Debian wants a changelog and a copyright file with every package.
 install(FILES ${PROJECT_SOURCE_DIR}/dist/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES ${CMAKE_BINARY_DIR}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 # The manual pages, compressed as Debian keeps them; editing one configures
 # again.
-foreach(page t5170 t5170-sim t5170-report)
+foreach(page t5170 t5170-sim t5170-report t5170-measure)
   set(source ${PROJECT_SOURCE_DIR}/dist/man/${page}.1)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${source})
   file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/man)
@@ -75,8 +77,9 @@ The companion program of the T5170 digital megohmmeter: it polls the
 instrument over a serial port, starts measurements of resistance,
 absorption, polarization and voltage, runs periodic series, reads and
 writes the instrument's settings and keeps the measurement report as an .xls
-or .xlsx workbook. Includes the instrument simulator t5170-sim and the
-report tool t5170-report.
+or .xlsx workbook. Includes the instrument simulator t5170-sim, the
+report tool t5170-report and the command-line measurement tool
+t5170-measure.
 
 An ordinary user opens the serial port as a member of the dialout group:
 sudo adduser $USER dialout, then log in again. Обычный пользователь

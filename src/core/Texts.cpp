@@ -139,6 +139,18 @@ QString kindCaption(TIzmType kind, KindCase where) {
     return noun.isEmpty() ? QString() : QStringLiteral("Измерение ") + noun;
 }
 
+QString kindLetter(TIzmType kind) {
+    static constexpr std::array<char, 4> letters{'u', 'r', 'a', 'p'};
+    return QString(QLatin1Char(letters.at(kind)));
+}
+
+std::optional<TIzmType> kindFromLetter(const QString& letter) {
+    for (const TIzmType kind : {izmU, izmR, izmAbs, izmPol})
+        if (letter == kindLetter(kind))
+            return kind;
+    return std::nullopt;
+}
+
 QString measuringStatus(TIzmType kind) {
     const QString noun = kindNoun(kind, KindCase::Window);
     return noun.isEmpty() ? QString() : QStringLiteral("Идет измерение ") + noun;
@@ -219,6 +231,27 @@ QString resistance2Label(const RangedResistance& r) {
 
 QString koefLabel(std::int32_t thousandths) {
     return QStringLiteral("K = ") + text::general(thousandths * 0.001);
+}
+
+std::optional<long long> testVoltageFromText(const QString& text) {
+    qsizetype i = 0;
+    bool negative = false;
+    if (!text.isEmpty() && (text[0] == QLatin1Char('+') || text[0] == QLatin1Char('-'))) {
+        negative = text[0] == QLatin1Char('-');
+        i = 1;
+    }
+    if (i == text.size())
+        return std::nullopt;
+    long long v = 0;
+    for (; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return std::nullopt;
+        // Any number this long is out of range anyway; stop before overflow.
+        if (v < 1'000'000'000)
+            v = v * 10 + (c.unicode() - '0');
+    }
+    return negative ? -v : v;
 }
 
 } // namespace t5170

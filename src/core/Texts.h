@@ -11,6 +11,8 @@
 #include <QString>
 #include <QTime>
 
+#include <optional>
+
 namespace t5170::text {
 
 // The program's locale: Russian, Russia.
@@ -64,6 +66,11 @@ enum class KindCase {
 // the latest-result group shows it.
 QString kindCaption(TIzmType kind, KindCase where = KindCase::Window);
 
+// The letter that names a kind on the command line: u voltage, r resistance,
+// a absorption, p polarization; and the kind a letter names.
+QString kindLetter(TIzmType kind);
+std::optional<TIzmType> kindFromLetter(const QString& letter);
+
 // Status text when a measurement of this kind is started
 // ("Идет измерение сопротивления", ...).
 QString measuringStatus(TIzmType kind);
@@ -87,5 +94,10 @@ QString voltageLabel(std::int32_t volts);           // "U = 1000 Вольт"
 QString resistanceLabel(const RangedResistance& r); // "R = 999 КОм", " R = 1,23 МОм", "R = 1 ГОм"
 QString resistance2Label(const RangedResistance& r); // "R2 = ..." in all three forms
 QString koefLabel(std::int32_t thousandths);         // "K = 1,5"
+
+// The test voltage as typed: a whole decimal number with an optional sign and
+// nothing else around it. A number too long to matter comes back as some
+// value far outside the instrument's range.
+std::optional<long long> testVoltageFromText(const QString& text);
 
 } // namespace t5170

@@ -46,18 +46,21 @@ QStringList csvFields(const Entry& e) {
             cellText(e, Column::Report)};
 }
 
+QByteArray csvLine(const QStringList& fields) {
+    QStringList q;
+    for (const QString& f : fields)
+        q << quoted(f);
+    return q.join(QLatin1Char(';')).toUtf8() + "\r\n";
+}
+
+QByteArray csvStart() {
+    return QByteArray("\xEF\xBB\xBF") + csvLine(csvHeader());
+}
+
 QByteArray csvBytes(const std::vector<Entry>& entries) {
-    QByteArray out("\xEF\xBB\xBF");
-    const auto line = [&](const QStringList& fields) {
-        QStringList q;
-        for (const QString& f : fields)
-            q << quoted(f);
-        out += q.join(QLatin1Char(';')).toUtf8();
-        out += "\r\n";
-    };
-    line(csvHeader());
+    QByteArray out = csvStart();
     for (const Entry& e : entries)
-        line(csvFields(e));
+        out += csvLine(csvFields(e));
     return out;
 }
 

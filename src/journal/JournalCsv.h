@@ -17,6 +17,11 @@ namespace t5170::journal {
 
 QStringList csvHeader();
 QStringList csvFields(const Entry& entry);
+// One line: each field quoted where it must be, ';' between them, CRLF.
+QByteArray csvLine(const QStringList& fields);
+// What the file starts with: the byte-order mark and the header line. A
+// stream of results (t5170-measure) writes it once, then a line each.
+QByteArray csvStart();
 // The whole file's bytes.
 QByteArray csvBytes(const std::vector<Entry>& entries);
 // Written atomically: the file is either the old one or the whole new one.

@@ -37,27 +37,6 @@ void keepPlaceWhenHidden(QWidget* w) {
 
 } // namespace
 
-std::optional<long long> testVoltageFromText(const QString& text) {
-    qsizetype i = 0;
-    bool negative = false;
-    if (!text.isEmpty() && (text[0] == QLatin1Char('+') || text[0] == QLatin1Char('-'))) {
-        negative = text[0] == QLatin1Char('-');
-        i = 1;
-    }
-    if (i == text.size())
-        return std::nullopt;
-    long long v = 0;
-    for (; i < text.size(); ++i) {
-        const QChar c = text[i];
-        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
-            return std::nullopt;
-        // Any number this long is out of range anyway; stop before overflow.
-        if (v < 1'000'000'000)
-            v = v * 10 + (c.unicode() - '0');
-    }
-    return negative ? -v : v;
-}
-
 QIcon programIcon() {
     initShellResources();
     QIcon icon;

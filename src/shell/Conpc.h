@@ -30,11 +30,6 @@ class TFormMain;
 
 namespace t5170 {
 
-// The test voltage as typed: a whole decimal number with an optional sign and
-// nothing else around it. A number too long to matter comes back as some
-// value far outside the instrument's range.
-std::optional<long long> testVoltageFromText(const QString& text);
-
 // The program's own icon.
 QIcon programIcon();
 

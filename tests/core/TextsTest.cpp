@@ -150,17 +150,18 @@ TEST(Texts, KindsAndUnits) {
         const char* status;
         const char* lastRecord; // the report group's newest record
         const char* sheet;      // the report's tab
+        const char* letter;
     };
     // Each place keeps its own capitals.
     const Case cases[] = {
         {izmU, "Измерение напряжения", "Идет измерение напряжения", "Измерение напряжения",
-         "Измерение напряжения"},
+         "Измерение напряжения", "u"},
         {izmR, "Измерение сопротивления", "Идет измерение сопротивления", "Измерение сопротивления",
-         "Измерение сопротивления"},
+         "Измерение сопротивления", "r"},
         {izmAbs, "Измерение Абсорбции", "Идет измерение Абсорбции", "Измерение абсорбции",
-         "Измерение Абсорбции"},
+         "Измерение Абсорбции", "a"},
         {izmPol, "Измерение поляризации", "Идет измерение поляризации", "Измерение поляризации",
-         "Измерение Поляризации"},
+         "Измерение Поляризации", "p"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(text::kindCaption(c.kind), QString::fromUtf8(c.caption));
@@ -168,8 +169,12 @@ TEST(Texts, KindsAndUnits) {
         EXPECT_EQ(text::kindCaption(c.kind, text::KindCase::LastRecord),
                   QString::fromUtf8(c.lastRecord));
         EXPECT_EQ(text::kindCaption(c.kind, text::KindCase::SheetName), QString::fromUtf8(c.sheet));
+        EXPECT_EQ(text::kindLetter(c.kind), QString::fromLatin1(c.letter));
+        EXPECT_EQ(text::kindFromLetter(QString::fromLatin1(c.letter)), c.kind);
     }
     EXPECT_EQ(text::kindCaption(static_cast<TIzmType>(7)), QString());
+    for (const char* other : {"", "R", "x", "rr", "u "})
+        EXPECT_EQ(text::kindFromLetter(QString::fromLatin1(other)), std::nullopt) << other;
     EXPECT_EQ(text::unitName(unitKOm), QStringLiteral("КОм"));
     EXPECT_EQ(text::unitName(unitMOm), QStringLiteral("МОм"));
     EXPECT_EQ(text::unitName(unitGOm), QStringLiteral("ГОм"));
@@ -203,4 +208,20 @@ TEST(Texts, SerialLetterFromWindows1251) {
         ASSERT_EQ(qt.size(), 1) << b;
         EXPECT_EQ(text::fromCp1251(static_cast<std::uint8_t>(b)), qt.at(0)) << b;
     }
+}
+
+TEST(TestVoltageText, WholeNumberWithOptionalSignOnly) {
+    const struct {
+        const char* text;
+        std::optional<long long> value;
+    } cases[] = {
+        {"2500", 2500}, {"+50", 50},   {"-100", -100}, {"0049", 49}, {"", {}},    {"abc", {}},
+        {"-", {}},      {"10 00", {}}, {" 100", {}},   {"100 ", {}}, {"1e3", {}}, {"1000,0", {}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(testVoltageFromText(QString::fromUtf8(c.text)), c.value) << c.text;
+    // However long, a number stays a number: it is out of range, not incorrect.
+    const auto huge = testVoltageFromText(QStringLiteral("99999999999999999999999"));
+    ASSERT_TRUE(huge.has_value());
+    EXPECT_GT(*huge, 2500);
 }

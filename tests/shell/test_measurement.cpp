@@ -14,22 +14,6 @@ using namespace t5170::testing;
 
 namespace {
 
-TEST(TestVoltageText, WholeNumberWithOptionalSignOnly) {
-    const struct {
-        const char* text;
-        std::optional<long long> value;
-    } cases[] = {
-        {"2500", 2500}, {"+50", 50},   {"-100", -100}, {"0049", 49}, {"", {}},    {"abc", {}},
-        {"-", {}},      {"10 00", {}}, {" 100", {}},   {"100 ", {}}, {"1e3", {}}, {"1000,0", {}},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(testVoltageFromText(QString::fromUtf8(c.text)), c.value) << c.text;
-    // However long, a number stays a number: it is out of range, not incorrect.
-    const auto huge = testVoltageFromText(QStringLiteral("99999999999999999999999"));
-    ASSERT_TRUE(huge.has_value());
-    EXPECT_GT(*huge, 2500);
-}
-
 class Measurement : public WithInstrument {
 protected:
     void SetUp() override {

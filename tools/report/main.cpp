@@ -1,6 +1,7 @@
 // t5170-report: looks into report workbooks and converts them, with the same
 // engine the program uses; prints and exports the measurement journal.
 
+#include "core/Texts.h"
 #include "journal/JournalCsv.h"
 #include "journal/JournalQuery.h"
 #include "report/ReportLayout.h"
@@ -141,11 +142,7 @@ int printJournal(QStringList args) {
             return usageError(QStringLiteral("параметру %1 нужно значение").arg(option));
         const QString value = args.takeFirst();
         if (option == QLatin1String("--kind")) {
-            static const std::pair<const char*, TIzmType> kinds[] = {
-                {"u", izmU}, {"r", izmR}, {"a", izmAbs}, {"p", izmPol}};
-            for (const auto& [name, kind] : kinds)
-                if (value == QLatin1String(name))
-                    filter.kind = kind;
+            filter.kind = text::kindFromLetter(value);
             if (!filter.kind)
                 return usageError(QStringLiteral("неизвестный вид измерения «%1»").arg(value));
             continue;
