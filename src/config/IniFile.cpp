@@ -1,5 +1,7 @@
 #include "config/IniFile.h"
 
+#include "core/Texts.h"
+
 #include <QFile>
 #include <QSaveFile>
 
@@ -193,28 +195,10 @@ QString IniFile::readString(QStringView section, QStringView key, const QString&
 }
 
 std::optional<int> IniFile::parseInt(QStringView text) {
-    if (text.isEmpty())
+    const std::optional<long long> v = wholeNumber(text);
+    if (!v || *v < std::numeric_limits<int>::min() || *v > std::numeric_limits<int>::max())
         return std::nullopt;
-    qsizetype i = 0;
-    const bool negative = text[0] == QLatin1Char('-');
-    if (text[0] == QLatin1Char('+') || negative)
-        i = 1;
-    if (i == text.size())
-        return std::nullopt;
-    long long v = 0;
-    for (; i < text.size(); ++i) {
-        const QChar c = text[i];
-        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
-            return std::nullopt;
-        v = v * 10 + (c.unicode() - '0');
-        if (v > static_cast<long long>(std::numeric_limits<int>::max()) + 1)
-            return std::nullopt;
-    }
-    if (negative)
-        v = -v;
-    if (v < std::numeric_limits<int>::min() || v > std::numeric_limits<int>::max())
-        return std::nullopt;
-    return static_cast<int>(v);
+    return static_cast<int>(*v);
 }
 
 int IniFile::readInt(QStringView section, QStringView key, int def) const {

@@ -233,7 +233,7 @@ QString koefLabel(std::int32_t thousandths) {
     return QStringLiteral("K = ") + text::general(thousandths * 0.001);
 }
 
-std::optional<long long> testVoltageFromText(const QString& text) {
+std::optional<long long> wholeNumber(QStringView text) {
     qsizetype i = 0;
     bool negative = false;
     if (!text.isEmpty() && (text[0] == QLatin1Char('+') || text[0] == QLatin1Char('-'))) {
@@ -247,11 +247,16 @@ std::optional<long long> testVoltageFromText(const QString& text) {
         const QChar c = text[i];
         if (c < QLatin1Char('0') || c > QLatin1Char('9'))
             return std::nullopt;
-        // Any number this long is out of range anyway; stop before overflow.
-        if (v < 1'000'000'000)
+        // Any number this long is out of every range anyway; stop before
+        // overflow, far beyond what an int holds.
+        if (v < WholeNumberCap)
             v = v * 10 + (c.unicode() - '0');
     }
     return negative ? -v : v;
+}
+
+std::optional<long long> testVoltageFromText(const QString& text) {
+    return wholeNumber(text);
 }
 
 } // namespace t5170

@@ -95,9 +95,14 @@ QString resistanceLabel(const RangedResistance& r); // "R = 999 КОм", " R = 1
 QString resistance2Label(const RangedResistance& r); // "R2 = ..." in all three forms
 QString koefLabel(std::int32_t thousandths);         // "K = 1,5"
 
-// The test voltage as typed: a whole decimal number with an optional sign and
-// nothing else around it. A number too long to matter comes back as some
-// value far outside the instrument's range.
+// A whole decimal number with an optional sign and nothing else around it,
+// as the configuration file and the typed test voltage take it; the one
+// parser of both. A number too long to matter comes back as some value
+// of at least WholeNumberCap, outside every range the callers accept.
+inline constexpr long long WholeNumberCap = 1'000'000'000'000;
+std::optional<long long> wholeNumber(QStringView text);
+
+// The test voltage as typed, read as wholeNumber reads it.
 std::optional<long long> testVoltageFromText(const QString& text);
 
 } // namespace t5170
