@@ -52,7 +52,7 @@ bool canWriteInto(const QString& folder) {
 } // namespace
 
 QString chooseIniPath(const QString& executablePath, const QString& userConfigDir) {
-    const QString beside = iniPathFor(executablePath);
+    QString beside = iniPathFor(executablePath);
     const QFileInfo file(beside);
     if (file.exists() ? canWriteFile(beside)
                       : !isSystemProgramFolder(file.path()) && canWriteInto(file.path()))

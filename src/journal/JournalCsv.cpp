@@ -71,7 +71,7 @@ QString saveCsv(const QString& path, const std::vector<Entry>& entries) {
     const QByteArray bytes = csvBytes(entries);
     errno = 0;
     if (file.write(bytes) != bytes.size()) {
-        const QString error = text::fileReason(file, errno);
+        QString error = text::fileReason(file, errno);
         file.cancelWriting();
         return error;
     }

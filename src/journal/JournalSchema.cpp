@@ -134,16 +134,11 @@ QString migrate(const QString& connectionName) {
             QString::fromUtf8(step.sql).split(QLatin1Char(';'), Qt::SkipEmptyParts);
         for (const QString& s : statements) {
             if (!q.exec(s)) {
-                const QString error = sqlReason(q.lastError());
-                db.rollback();
-                return error;
+                return rollBack(db, q.lastError());
             }
         }
         if (!q.exec(QStringLiteral("PRAGMA user_version = %1").arg(version + 1)) || !db.commit()) {
-            const QString error =
-                sqlReason(q.lastError().isValid() ? q.lastError() : db.lastError());
-            db.rollback();
-            return error;
+            return rollBack(db, q.lastError().isValid() ? q.lastError() : db.lastError());
         }
     }
     return {};

@@ -85,8 +85,8 @@ void Writer::drain() {
         } else {
             // Kept, in their order, ahead of whatever came meanwhile.
             ++failures_;
-            for (auto it = batch.rbegin(); it != batch.rend(); ++it)
-                queue_.push_front(std::move(*it));
+            queue_.insert(queue_.begin(), std::make_move_iterator(batch.begin()),
+                          std::make_move_iterator(batch.end()));
         }
         changed_.wakeAll();
     }
@@ -111,9 +111,7 @@ QString Writer::commit(const std::deque<Op>& batch) {
         if (it == statements_.end()) {
             QSqlQuery q(db);
             if (!q.prepare(op.sql)) {
-                const QString error = sqlReason(q.lastError());
-                db.rollback();
-                return error;
+                return rollBack(db, q.lastError());
             }
             it = statements_.insert(op.sql, q);
         }
@@ -121,17 +119,13 @@ QString Writer::commit(const std::deque<Op>& batch) {
         for (int i = 0; i < op.values.size(); ++i)
             q.bindValue(i, op.values[i]);
         if (!q.exec()) {
-            const QString error = sqlReason(q.lastError());
             q.finish();
-            db.rollback();
-            return error;
+            return rollBack(db, q.lastError());
         }
         q.finish();
     }
     if (!db.commit()) {
-        const QString error = sqlReason(db.lastError());
-        db.rollback();
-        return error;
+        return rollBack(db, db.lastError());
     }
     return {};
 }

@@ -1,5 +1,6 @@
 #include "journal/SqlErrorTexts.h"
 
+#include <QSqlDatabase>
 #include <QSqlError>
 
 namespace t5170::journal {
@@ -63,6 +64,12 @@ QString sqliteReason(int code) {
 QString sqlReason(const QSqlError& error) {
     const int code = sqliteCode(error);
     return code ? sqliteReason(code) : QStringLiteral("ошибка базы данных");
+}
+
+QString rollBack(QSqlDatabase& db, const QSqlError& error) {
+    QString reason = sqlReason(error);
+    db.rollback();
+    return reason;
 }
 
 } // namespace t5170::journal

@@ -4,6 +4,7 @@
 
 #include <QString>
 
+class QSqlDatabase;
 class QSqlError;
 
 namespace t5170::journal {
@@ -18,5 +19,9 @@ QString sqliteReason(int code);
 
 // The reason for `error`; an error without a code is a generic reason.
 QString sqlReason(const QSqlError& error);
+
+// The reason for `error`, taken before the transaction of `db` is rolled
+// back: what a failed step of a transaction returns.
+QString rollBack(QSqlDatabase& db, const QSqlError& error);
 
 } // namespace t5170::journal

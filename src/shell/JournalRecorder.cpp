@@ -115,6 +115,7 @@ void JournalRecorder::setTrendHandler(TrendHandler handler) {
         return;
     window_->setTrendHandler([this](const std::vector<journal::Entry>& entries) {
         std::vector<qint64> ids;
+        ids.reserve(entries.size());
         for (const journal::Entry& e : entries)
             ids.push_back(e.id);
         if (trendHandler_)

@@ -17,7 +17,7 @@ bool TApplication::notify(QObject* receiver, QEvent* event) {
     }
 }
 
-QString describeError(std::exception_ptr error) {
+QString describeError(const std::exception_ptr& error) {
     try {
         if (error)
             std::rethrow_exception(error);

@@ -19,7 +19,7 @@ public:
 
 // The text an escaped error is shown with: its own description, or nothing
 // for an error that is not a standard exception.
-QString describeError(std::exception_ptr error);
+QString describeError(const std::exception_ptr& error);
 
 // Shows the error that is being handled (call inside a catch block).
 void showCurrentError();

@@ -131,13 +131,14 @@ std::vector<Tick> timeTicks(double min, double max, int maxTicks, const QTimeZon
         QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(std::ceil(min)), zone);
     const QDateTime to = QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(std::floor(max)), zone);
     const auto add = [&](const QDateTime& at, const QString& label) {
-        const double ms = static_cast<double>(at.toMSecsSinceEpoch());
+        const auto ms = static_cast<double>(at.toMSecsSinceEpoch());
         if (ms >= min && ms <= max)
             out.push_back({ms, label});
     };
 
-    const auto clock = std::find_if(ClockSteps.begin(), ClockSteps.end(),
-                                    [&](qint64 s) { return seconds / s <= maxTicks; });
+    const auto clock = std::find_if(ClockSteps.begin(), ClockSteps.end(), [&](qint64 s) {
+        return seconds / static_cast<double>(s) <= maxTicks;
+    });
     if (clock != ClockSteps.end()) {
         const qint64 step = *clock;
         const QString format = step < 60 ? QStringLiteral("HH:mm:ss") : QStringLiteral("HH:mm");

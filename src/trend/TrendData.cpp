@@ -96,7 +96,7 @@ Added TrendData::append(const TIzmResult& r, qint64 ms) {
         return added;
     const int index = static_cast<int>(results_.size());
     results_.push_back(r);
-    const double x = static_cast<double>(ms);
+    const auto x = static_cast<double>(ms);
     const auto put = [&](Line line, double y) {
         if (!isCoefficient(line) && y < 0) {
             ++added.noValues;
