@@ -9,6 +9,7 @@
 #include "journal/SqlErrorTexts.h"
 #include "link/ResultRecords.h"
 
+#include "OlderJournals.h"
 #include "RussianText.h"
 #include "Wait.h"
 
@@ -33,6 +34,7 @@ using namespace t5170::journal;
 using t5170::testing::hasLatinLetter;
 using t5170::testing::latinWords;
 using t5170::testing::plainColumn;
+using t5170::testing::writeVersion2;
 
 namespace {
 
@@ -47,6 +49,12 @@ std::vector<qint64> ids(const std::vector<Entry>& entries) {
     for (const Entry& e : entries)
         out.push_back(e.id);
     return out;
+}
+
+// An entry's line of the CSV file, split into its fields (none is quoted).
+QStringList csvRow(const Entry& entry) {
+    const QString text = QString::fromUtf8(csvBytes({entry}).mid(3)); // after the BOM
+    return text.split(QStringLiteral("\r\n")).value(1).split(QLatin1Char(';'));
 }
 
 // The last lines of the journal's boxes, to the letter.
@@ -258,6 +266,12 @@ TEST(JournalFile, Version1IsMigratedWithoutThePhantomValues) {
                                                "FROM entries ORDER BY id")),
               (QVariantList{"1501 1.5 1 2345678 2.34 2 1563", "- - - - - - -",
                             "266304 266.304 1 - - - -", "-1 -1.0 0 999 999.0 0 1200"}));
+    // Nothing says what the instrument sent beside the adjusted kilo-ohms.
+    EXPECT_EQ(plainColumn(path, QStringLiteral("SELECT COUNT(*) FROM entries WHERE "
+                                               "r_kom_sent IS NOT NULL OR r2_kom_sent IS NOT NULL"))
+                  .value(0)
+                  .toInt(),
+              0);
 
     // Read back as before, with the texts of the values each kind has.
     Reader reader(path);
@@ -283,6 +297,71 @@ TEST(JournalFile, Version1IsMigratedWithoutThePhantomValues) {
 
     // New entries go on after the migrated ones.
     EXPECT_EQ(j->append(result(izmU, 100, 0, 0, 0, Noon), {}), 5);
+}
+
+TEST(JournalFile, Version2KeepsEveryEntryAndItsAdjustedValueStandsForTheSentOne) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("t5170.journal.sqlite"));
+    writeVersion2(path);
+    const QString everyField = QStringLiteral(
+        "SELECT id || '|' || ts || '|' || kind || '|' || u || '|' || COALESCE(r, '-') || '|' || "
+        "COALESCE(r_unit, '-') || '|' || COALESCE(r_kom, '-') || '|' || COALESCE(r2, '-') || '|' "
+        "|| COALESCE(r2_unit, '-') || '|' || COALESCE(r2_kom, '-') || '|' || COALESCE(koef, '-') "
+        "|| '|' || serial_letter || '|' || COALESCE(serial_number, '-') || '|' || "
+        "COALESCE(series_id, '-') || '|' || COALESCE(series_index, '-') || '|' || "
+        "COALESCE(report_id, '-') || '|' || report_name || '|' || COALESCE(report_sheet, '-') || "
+        "'|' || COALESCE(report_row, '-') || '|' || device_key || '|' || report_key "
+        "FROM entries ORDER BY id");
+    const QString everyEvent = QStringLiteral(
+        "SELECT seq || event || report_id || path || at || COALESCE(entry_id, '-') || "
+        "COALESCE(sheet, '-') || COALESCE(row, '-') FROM report_log ORDER BY seq");
+    const QVariantList kept = plainColumn(path, everyField);
+    const QVariantList log = plainColumn(path, everyEvent);
+    ASSERT_EQ(kept.size(), 4);
+    ASSERT_EQ(log.size(), 7);
+
+    auto j = openOk(path);
+    ASSERT_TRUE(j);
+    EXPECT_EQ(plainColumn(path, QStringLiteral("PRAGMA user_version")).value(0).toInt(), 3);
+    EXPECT_EQ(plainColumn(path, everyField), kept);
+    EXPECT_EQ(plainColumn(path, everyEvent), log);
+    EXPECT_EQ(plainColumn(path, QStringLiteral("SELECT COALESCE(r_kom_sent, '-') || ' ' || "
+                                               "COALESCE(r2_kom_sent, '-') FROM entries "
+                                               "ORDER BY id")),
+              (QVariantList{"- -", "- -", "- -", "- -"}));
+    // The report left open still offers its unsaved records.
+    ASSERT_TRUE(j->recovery());
+    EXPECT_EQ(j->recovery()->reportId, 2);
+    EXPECT_EQ(j->recovery()->entryIds, (std::vector<qint64>{3, 4}));
+    EXPECT_EQ(j->recovery()->path, QString());
+
+    // Not known what was sent: the adjusted value is read back in its place.
+    Reader reader(path);
+    ASSERT_TRUE(reader.isOpen()) << reader.error().toStdString();
+    const auto got = reader.entries({1, 2, 3, 4});
+    ASSERT_EQ(got.size(), 4u);
+    EXPECT_EQ(got[0].result.RkOmSent, 1501);
+    EXPECT_EQ(got[0].result.R2kOmSent, 2345678);
+    EXPECT_EQ(got[3].result.R2kOmSent, 999991);
+    EXPECT_EQ(csvRow(got[0]).mid(4, 3), (QStringList{"1,501", "2345,678", "1,563"}));
+    EXPECT_EQ(csvRow(got[2]).mid(4, 3), (QStringList{"266,304", "", ""}));
+    EXPECT_EQ(csvRow(got[3]).mid(4, 3), (QStringList{"", "999,991", "1,200"}));
+    EXPECT_EQ(exactText(got[0], Column::R), QStringLiteral("1,501 МОм"));
+    EXPECT_EQ(cellText(got[3], Column::R), QStringLiteral("нет значения"));
+    EXPECT_EQ(ids(reader.page({}, {Column::R, Qt::AscendingOrder}, 0, 10)),
+              (std::vector<qint64>{1, 3, 2, 4}));
+
+    // A new entry keeps both: the window's and the instrument's.
+    const qint64 next = j->append(result(izmAbs, 1000, 1500, 999990, 1000, Noon), {});
+    j->flush();
+    EXPECT_EQ(next, 5);
+    EXPECT_EQ(plainColumn(path, QStringLiteral("SELECT r_kom || ' ' || r_kom_sent || ' ' || "
+                                               "r2_kom || ' ' || r2_kom_sent FROM entries "
+                                               "WHERE id = 5")),
+              (QVariantList{"1501 1500 999991 999990"}));
+    const auto added = reader.entries({next});
+    ASSERT_EQ(added.size(), 1u);
+    EXPECT_EQ(csvRow(added[0]).mid(4, 2), (QStringList{"1,5", "999,99"}));
 }
 
 TEST(JournalFile, ADamagedFileIsPutAsideAndAFreshOneStarted) {
@@ -809,11 +888,13 @@ TEST(JournalQuery, CellsRoundToThreeDigitsAndTheHoverShowsEveryDigit) {
         {0, "0 КОм", "0 КОм"},
         {999, "999 КОм", "999 КОм"},
         {1000, "1,00 МОм", "1 МОм"},
+        {1500, "1,50 МОм", "1,5 МОм"},
         {1505, "1,51 МОм", "1,505 МОм"},
         {1999, "2,00 МОм", "1,999 МОм"},
         {15049, "15,0 МОм", "15,049 МОм"},
         {266304, "266 МОм", "266,304 МОм"},
         {999499, "999 МОм", "999,499 МОм"},
+        {999990, "1,00 ГОм", "999,99 МОм"},
         {999999, "1,00 ГОм", "999,999 МОм"},
         {1000000, "1,00 ГОм", "1 ГОм"},
         {2345678, "2,35 ГОм", "2,345678 ГОм"},
@@ -824,9 +905,7 @@ TEST(JournalQuery, CellsRoundToThreeDigitsAndTheHoverShowsEveryDigit) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.kOm);
         Entry e;
-        e.result.Kind = izmAbs;
-        e.result.RkOm = c.kOm;
-        e.result.R2kOm = c.kOm;
+        e.result = result(izmAbs, 1000, c.kOm, c.kOm, 1000, Noon);
         for (Column column : {Column::R, Column::R2}) {
             EXPECT_EQ(cellText(e, column), QString::fromUtf8(c.cell));
             EXPECT_EQ(exactText(e, column), QString::fromUtf8(c.exact));
@@ -835,10 +914,10 @@ TEST(JournalQuery, CellsRoundToThreeDigitsAndTheHoverShowsEveryDigit) {
     // Nothing for a value the kind does not carry.
     Entry voltage;
     voltage.result.Kind = izmU;
-    voltage.result.RkOm = 1500;
+    voltage.result.RkOm = voltage.result.RkOmSent = 1500;
     Entry resistance;
     resistance.result.Kind = izmR;
-    resistance.result.R2kOm = 1500;
+    resistance.result.R2kOm = resistance.result.R2kOmSent = 1500;
     resistance.result.Koef = 1500;
     for (const auto& [e, column] :
          {std::pair{voltage, Column::R}, std::pair{resistance, Column::R2},
