@@ -491,9 +491,8 @@ TEST_F(JournalShell, TheJournalKeepsTheKiloOhmsTheInstrumentSent) {
         {0, "0 КОм", "0", "0 КОм", "0 КОм"},
     };
     constexpr int n = int(std::size(cases));
-    // R2 runs through the table backwards, so that R and R2 never agree by
-    // chance.
-    const auto r2Of = [&](int i) -> const Case& { return cases[n - 1 - i]; };
+    // R2 is the next case's value, so that R and R2 never agree by chance.
+    const auto r2Of = [&](int i) -> const Case& { return cases[(i + 1) % n]; };
     for (int i = 0; i < n; ++i) {
         SCOPED_TRACE(cases[i].kOm);
         result(izmAbs, 1000, cases[i].kOm, r2Of(i).kOm, 1000);

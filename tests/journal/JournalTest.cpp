@@ -31,9 +31,11 @@
 
 using namespace t5170;
 using namespace t5170::journal;
+using t5170::testing::EveryLoggedEvent;
 using t5170::testing::hasLatinLetter;
 using t5170::testing::latinWords;
 using t5170::testing::plainColumn;
+using t5170::testing::writeVersion1;
 using t5170::testing::writeVersion2;
 
 namespace {
@@ -169,57 +171,27 @@ TEST(JournalFile, MigratesAnEmptyDatabaseAndRefusesANewerOne) {
 
 namespace {
 
-// A journal as the first schema wrote it: every value stored whatever the
-// kind (a voltage result with the previous result's R, R2 and K).
-void writeVersion1(const QString& path) {
-    const QString name = QStringLiteral("test-version-1");
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
-        db.setDatabaseName(path);
-        ASSERT_TRUE(db.open());
-        QSqlQuery q(db);
-        const char* const script[] = {
-            "PRAGMA journal_mode=WAL",
-            "CREATE TABLE entries(id INTEGER PRIMARY KEY, ts INTEGER NOT NULL,"
-            " kind INTEGER NOT NULL, u INTEGER NOT NULL,"
-            " r REAL NOT NULL, r_unit INTEGER NOT NULL, r_kom INTEGER NOT NULL,"
-            " r2 REAL NOT NULL, r2_unit INTEGER NOT NULL, r2_kom INTEGER NOT NULL,"
-            " koef INTEGER NOT NULL,"
-            " serial_letter TEXT NOT NULL DEFAULT '', serial_number INTEGER,"
-            " series_id INTEGER, series_index INTEGER,"
-            " report_id INTEGER, report_name TEXT NOT NULL DEFAULT '',"
-            " report_sheet INTEGER, report_row INTEGER)",
-            "CREATE INDEX entries_ts ON entries(ts, id)",
-            "CREATE INDEX entries_kind_ts ON entries(kind, ts, id)",
-            "CREATE TABLE report_log(seq INTEGER PRIMARY KEY, report_id INTEGER NOT NULL,"
-            " event TEXT NOT NULL, path TEXT NOT NULL DEFAULT '', at INTEGER NOT NULL,"
-            " entry_id INTEGER, sheet INTEGER, row INTEGER)",
-            "CREATE INDEX report_log_report ON report_log(report_id, seq)",
-            // id, ts, kind, u, r, r_unit, r_kom, r2, r2_unit, r2_kom, koef,
-            // letter, number, series, index, report, name, sheet, row
-            "INSERT INTO entries VALUES(1, 1765180800000, 2, 2500, 1.5, 1, 1501, 2.34, 2, 2345678,"
-            " 1563, 'Щ', 4711, 1, 1, 1, 'Цех №2.xls', 2, 2)",
-            "INSERT INTO entries VALUES(2, 1765180805000, 0, 500, 1.5, 1, 1501, 2.34, 2, 2345678,"
-            " 1563, 'Щ', 4711, 1, 2, NULL, '', NULL, NULL)",
-            "INSERT INTO entries VALUES(3, 1765180810000, 1, 1000, 266.304, 1, 266304, 2.34, 2,"
-            " 2345678, 1563, 'A', NULL, NULL, NULL, 2, 'новый отчет', 1, 2)",
-            "INSERT INTO entries VALUES(4, 1765180815000, 3, 1000, -1, 0, -1, 999, 0, 999, 1200,"
-            " '', NULL, NULL, NULL, 2, 'новый отчет', 3, 2)",
-            "INSERT INTO report_log VALUES(1, 1, 'opened', '/r/Цех №2.xls', 1, NULL, NULL, NULL)",
-            "INSERT INTO report_log VALUES(2, 1, 'added', '', 2, 1, 2, 2)",
-            "INSERT INTO report_log VALUES(3, 1, 'saved', '/r/Цех №2.xls', 3, NULL, NULL, NULL)",
-            "INSERT INTO report_log VALUES(4, 1, 'closed', '', 4, NULL, NULL, NULL)",
-            "INSERT INTO report_log VALUES(5, 2, 'created', '', 5, NULL, NULL, NULL)",
-            "INSERT INTO report_log VALUES(6, 2, 'added', '', 6, 3, 1, 2)",
-            "INSERT INTO report_log VALUES(7, 2, 'added', '', 7, 4, 3, 2)",
-            "PRAGMA user_version = 1",
-        };
-        for (const char* sql : script)
-            ASSERT_TRUE(q.exec(QString::fromUtf8(sql)))
-                << sql << q.lastError().text().toStdString();
-        db.close();
+// Opens an older journal (OlderJournals.h) as the program does: brought up
+// to this version with `everyField` of its entries and its report log as
+// they were, and report 2, never saved, still to be recovered.
+std::unique_ptr<Journal> openMigrated(const QString& path, const QString& everyField) {
+    const QVariantList kept = plainColumn(path, everyField);
+    const QVariantList log = plainColumn(path, EveryLoggedEvent);
+    EXPECT_EQ(kept.size(), 4);
+    EXPECT_EQ(log.size(), 7);
+    auto j = openOk(path);
+    EXPECT_EQ(plainColumn(path, QStringLiteral("PRAGMA user_version")).value(0).toInt(),
+              SchemaVersion);
+    EXPECT_EQ(plainColumn(path, everyField), kept);
+    EXPECT_EQ(plainColumn(path, EveryLoggedEvent), log);
+    if (!j || !j->recovery()) {
+        ADD_FAILURE() << "no journal, or nothing to recover";
+        return j;
     }
-    QSqlDatabase::removeDatabase(name);
+    EXPECT_EQ(j->recovery()->reportId, 2);
+    EXPECT_EQ(j->recovery()->entryIds, (std::vector<qint64>{3, 4}));
+    EXPECT_EQ(j->recovery()->path, QString());
+    return j;
 }
 
 } // namespace
@@ -234,28 +206,10 @@ TEST(JournalFile, Version1IsMigratedWithoutThePhantomValues) {
         "COALESCE(series_index, '-') || '|' || COALESCE(report_id, '-') || '|' || report_name "
         "|| '|' || COALESCE(report_sheet, '-') || '|' || COALESCE(report_row, '-') "
         "FROM entries ORDER BY id");
-    const QVariantList kept = plainColumn(path, everyField);
-    const QVariantList log =
-        plainColumn(path, QStringLiteral("SELECT seq || event || report_id || path || at || "
-                                         "COALESCE(entry_id, '-') || COALESCE(sheet, '-') || "
-                                         "COALESCE(row, '-') FROM report_log ORDER BY seq"));
-    ASSERT_EQ(kept.size(), 4);
-
-    auto j = openOk(path);
-    ASSERT_TRUE(j);
-    EXPECT_EQ(plainColumn(path, QStringLiteral("PRAGMA user_version")).value(0).toInt(),
-              SchemaVersion);
-    EXPECT_EQ(plainColumn(path, everyField), kept);
-    EXPECT_EQ(plainColumn(path, QStringLiteral("SELECT seq || event || report_id || path || at || "
-                                               "COALESCE(entry_id, '-') || COALESCE(sheet, '-') "
-                                               "|| COALESCE(row, '-') FROM report_log "
-                                               "ORDER BY seq")),
-              log);
     // The unsaved records of the report left open survive with it.
+    auto j = openMigrated(path, everyField);
+    ASSERT_TRUE(j);
     ASSERT_TRUE(j->recovery());
-    EXPECT_EQ(j->recovery()->reportId, 2);
-    EXPECT_EQ(j->recovery()->entryIds, (std::vector<qint64>{3, 4}));
-    EXPECT_EQ(j->recovery()->path, QString());
 
     // Values the kind carries stay; the others are gone.
     EXPECT_EQ(plainColumn(path, QStringLiteral("SELECT COALESCE(r_kom, '-') || ' ' || "
@@ -312,28 +266,13 @@ TEST(JournalFile, Version2KeepsEveryEntryAndItsAdjustedValueStandsForTheSentOne)
         "COALESCE(report_id, '-') || '|' || report_name || '|' || COALESCE(report_sheet, '-') || "
         "'|' || COALESCE(report_row, '-') || '|' || device_key || '|' || report_key "
         "FROM entries ORDER BY id");
-    const QString everyEvent = QStringLiteral(
-        "SELECT seq || event || report_id || path || at || COALESCE(entry_id, '-') || "
-        "COALESCE(sheet, '-') || COALESCE(row, '-') FROM report_log ORDER BY seq");
-    const QVariantList kept = plainColumn(path, everyField);
-    const QVariantList log = plainColumn(path, everyEvent);
-    ASSERT_EQ(kept.size(), 4);
-    ASSERT_EQ(log.size(), 7);
-
-    auto j = openOk(path);
+    auto j = openMigrated(path, everyField);
     ASSERT_TRUE(j);
-    EXPECT_EQ(plainColumn(path, QStringLiteral("PRAGMA user_version")).value(0).toInt(), 3);
-    EXPECT_EQ(plainColumn(path, everyField), kept);
-    EXPECT_EQ(plainColumn(path, everyEvent), log);
+    ASSERT_TRUE(j->recovery());
     EXPECT_EQ(plainColumn(path, QStringLiteral("SELECT COALESCE(r_kom_sent, '-') || ' ' || "
                                                "COALESCE(r2_kom_sent, '-') FROM entries "
                                                "ORDER BY id")),
               (QVariantList{"- -", "- -", "- -", "- -"}));
-    // The report left open still offers its unsaved records.
-    ASSERT_TRUE(j->recovery());
-    EXPECT_EQ(j->recovery()->reportId, 2);
-    EXPECT_EQ(j->recovery()->entryIds, (std::vector<qint64>{3, 4}));
-    EXPECT_EQ(j->recovery()->path, QString());
 
     // Not known what was sent: the adjusted value is read back in its place.
     Reader reader(path);
