@@ -21,8 +21,14 @@ struct TIzmResult {
     TIzmType Kind = izmU;
     double R = 0.0;
     double R2 = 0.0;
-    std::int32_t RkOm = 0;
-    std::int32_t R2kOm = 0;
+    std::int32_t RkOm = 0;  // after the display adjustment (rangeResistance)
+    std::int32_t R2kOm = 0; // likewise
+    // The kilo-ohms exactly as the instrument sent them. RkOm and R2kOm are
+    // raised by one where the four-character text needs it (1500 -> 1501),
+    // which the window and the report keep; the journal's raw values and
+    // its export must not carry that extra kilo-ohm.
+    std::int32_t RkOmSent = 0;
+    std::int32_t R2kOmSent = 0;
     std::int32_t U = 0;
     std::int32_t Koef = 0; // thousandths
     std::uint8_t RUnit = 0;

@@ -284,13 +284,14 @@ qint64 Journal::append(const TIzmResult& r, const Device& device, std::optional<
     };
     const bool hasR = carriesR(r.Kind);
     const bool hasR2 = carriesR2(r.Kind);
-    submit(QStringLiteral("INSERT INTO entries(id, ts, kind, u, r, r_unit, r_kom, r2, r2_unit, "
-                          "r2_kom, koef, serial_letter, serial_number, series_id, series_index, "
-                          "device_key) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
+    submit(QStringLiteral("INSERT INTO entries(id, ts, kind, u, r, r_unit, r_kom, r_kom_sent, r2, "
+                          "r2_unit, r2_kom, r2_kom_sent, koef, serial_letter, serial_number, "
+                          "series_id, series_index, device_key) "
+                          "VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
            {id, r.Time.toMSecsSinceEpoch(), int(r.Kind), r.U, carried(hasR, r.R),
-            carried(hasR, int(r.RUnit)), carried(hasR, r.RkOm), carried(hasR2, r.R2),
-            carried(hasR2, int(r.R2Unit)), carried(hasR2, r.R2kOm), carried(hasR2, r.Koef),
-            notNull(device.letter),
+            carried(hasR, int(r.RUnit)), carried(hasR, r.RkOm), carried(hasR, r.RkOmSent),
+            carried(hasR2, r.R2), carried(hasR2, int(r.R2Unit)), carried(hasR2, r.R2kOm),
+            carried(hasR2, r.R2kOmSent), carried(hasR2, r.Koef), notNull(device.letter),
             device.number ? QVariant(*device.number) : QVariant(QMetaType(QMetaType::Int)),
             series ? QVariant(series->id) : QVariant(QMetaType(QMetaType::LongLong)),
             series ? QVariant(series->index) : QVariant(QMetaType(QMetaType::Int)),

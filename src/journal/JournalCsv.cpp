@@ -39,8 +39,8 @@ QStringList csvFields(const Entry& e) {
             cellText(e, Column::Time),
             cellText(e, Column::Kind),
             text::decimal(r.U),
-            megaOhms(carriesR(r.Kind), r.RkOm),
-            megaOhms(carriesR2(r.Kind), r.R2kOm),
+            megaOhms(carriesR(r.Kind), r.RkOmSent),
+            megaOhms(carriesR2(r.Kind), r.R2kOmSent),
             carriesR2(r.Kind) ? text::fixed(r.Koef / 1000.0, 3) : QString(),
             cellText(e, Column::Device),
             cellText(e, Column::Report)};

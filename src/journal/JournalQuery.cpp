@@ -19,9 +19,32 @@ namespace {
 
 std::atomic<int> readerCounter{0};
 
-const char* const Columns = "id, ts, kind, u, r, r_unit, r_kom, r2, r2_unit, r2_kom, koef, "
-                            "serial_letter, serial_number, series_id, series_index, report_id, "
-                            "report_name, report_sheet, report_row";
+// A result's values, read by readResult from column `first` on. Entries
+// written before the sent kilo-ohms were kept have only the adjusted ones.
+const QString ResultColumns =
+    QStringLiteral("kind, u, r, r_unit, r_kom, COALESCE(r_kom_sent, r_kom), r2, r2_unit, r2_kom, "
+                   "COALESCE(r2_kom_sent, r2_kom), koef");
+constexpr int ResultColumnCount = 11;
+
+void readResult(const QSqlQuery& q, int first, TIzmResult& r) {
+    const auto at = [&](int i) { return q.value(first + i); };
+    r.Kind = static_cast<TIzmType>(at(0).toInt());
+    r.U = at(1).toInt();
+    r.R = at(2).toDouble();
+    r.RUnit = static_cast<std::uint8_t>(at(3).toInt());
+    r.RkOm = at(4).toInt();
+    r.RkOmSent = at(5).toInt();
+    r.R2 = at(6).toDouble();
+    r.R2Unit = static_cast<std::uint8_t>(at(7).toInt());
+    r.R2kOm = at(8).toInt();
+    r.R2kOmSent = at(9).toInt();
+    r.Koef = at(10).toInt();
+    r.Valid = true;
+}
+
+const QString Columns = QStringLiteral("id, ts, ") + ResultColumns +
+                        QStringLiteral(", serial_letter, serial_number, series_id, series_index, "
+                                       "report_id, report_name, report_sheet, report_row");
 
 // The value part of a label ("U = 500 Вольт" -> "500 Вольт").
 QString valueOf(const QString& label) {
@@ -69,9 +92,9 @@ QString cellText(const Entry& e, Column column) {
     case Column::U:
         return valueOf(voltageLabel(r.U));
     case Column::R:
-        return carriesR(r.Kind) ? resistanceText(r.RkOm) : QString();
+        return carriesR(r.Kind) ? resistanceText(r.RkOmSent) : QString();
     case Column::R2:
-        return carriesR2(r.Kind) ? resistanceText(r.R2kOm) : QString();
+        return carriesR2(r.Kind) ? resistanceText(r.R2kOmSent) : QString();
     case Column::K:
         return carriesR2(r.Kind) ? valueOf(koefLabel(r.Koef)) : QString();
     case Column::Device:
@@ -84,10 +107,10 @@ QString cellText(const Entry& e, Column column) {
 
 QString exactText(const Entry& e, Column column) {
     const TIzmResult& r = e.result;
-    if (column == Column::R && carriesR(r.Kind) && !isNoValue(r.RkOm))
-        return text::exactResistance(r.RkOm);
-    if (column == Column::R2 && carriesR2(r.Kind) && !isNoValue(r.R2kOm))
-        return text::exactResistance(r.R2kOm);
+    if (column == Column::R && carriesR(r.Kind) && !isNoValue(r.RkOmSent))
+        return text::exactResistance(r.RkOmSent);
+    if (column == Column::R2 && carriesR2(r.Kind) && !isNoValue(r.R2kOmSent))
+        return text::exactResistance(r.R2kOmSent);
     return {};
 }
 
@@ -135,6 +158,8 @@ SqlParts sqlParts(const Filter& f, const Sort& s) {
     case Column::U:
         key = QStringLiteral("u");
         break;
+    // By the adjusted kilo-ohms, the order the window has always had (1500
+    // and 1501 sent are equal there, the id decides).
     case Column::R:
         key = emptyLast("r_kom", true);
         break;
@@ -191,7 +216,7 @@ std::vector<Entry> Reader::select(const QString& tail, const QVariantList& value
         return out;
     QSqlQuery q(QSqlDatabase::database(connection_, false));
     q.setForwardOnly(true);
-    if (!q.prepare(QStringLiteral("SELECT %1 FROM entries").arg(QLatin1String(Columns)) + tail))
+    if (!q.prepare(QStringLiteral("SELECT %1 FROM entries").arg(Columns) + tail))
         return out;
     for (const QVariant& v : values)
         q.addBindValue(v);
@@ -202,25 +227,17 @@ std::vector<Entry> Reader::select(const QString& tail, const QVariantList& value
         e.id = q.value(0).toLongLong();
         TIzmResult& r = e.result;
         r.Time = QDateTime::fromMSecsSinceEpoch(q.value(1).toLongLong());
-        r.Kind = static_cast<TIzmType>(q.value(2).toInt());
-        r.U = q.value(3).toInt();
-        r.R = q.value(4).toDouble();
-        r.RUnit = static_cast<std::uint8_t>(q.value(5).toInt());
-        r.RkOm = q.value(6).toInt();
-        r.R2 = q.value(7).toDouble();
-        r.R2Unit = static_cast<std::uint8_t>(q.value(8).toInt());
-        r.R2kOm = q.value(9).toInt();
-        r.Koef = q.value(10).toInt();
-        r.Valid = true;
-        e.device.letter = q.value(11).toString();
-        if (!q.isNull(12))
-            e.device.number = q.value(12).toInt();
-        if (!q.isNull(13))
-            e.series = SeriesRef{q.value(13).toLongLong(), q.value(14).toInt()};
-        e.reportId = q.value(15).toLongLong();
-        e.reportName = q.value(16).toString();
-        e.sheet = q.isNull(17) ? -1 : q.value(17).toInt();
-        e.row = q.value(18).toInt();
+        readResult(q, 2, r);
+        constexpr int next = 2 + ResultColumnCount;
+        e.device.letter = q.value(next).toString();
+        if (!q.isNull(next + 1))
+            e.device.number = q.value(next + 1).toInt();
+        if (!q.isNull(next + 2))
+            e.series = SeriesRef{q.value(next + 2).toLongLong(), q.value(next + 3).toInt()};
+        e.reportId = q.value(next + 4).toLongLong();
+        e.reportName = q.value(next + 5).toString();
+        e.sheet = q.isNull(next + 6) ? -1 : q.value(next + 6).toInt();
+        e.row = q.value(next + 7).toInt();
         out.push_back(std::move(e));
     }
     return out;
@@ -267,9 +284,9 @@ std::vector<TimedResult> Reader::results(const Filter& filter) {
     const SqlParts p = sqlParts(filter, Sort{Column::Date, Qt::AscendingOrder});
     QSqlQuery q(QSqlDatabase::database(connection_, false));
     q.setForwardOnly(true);
-    if (!q.prepare(QStringLiteral("SELECT ts, kind, u, r, r_unit, r_kom, r2, r2_unit, r2_kom, koef "
-                                  "FROM entries") +
-                   p.where + p.orderBy))
+    if (!q.prepare(
+            (QStringLiteral("SELECT ts, ") + ResultColumns + QStringLiteral(" FROM entries")) +
+            p.where + p.orderBy))
         return out;
     for (const QVariant& v : p.values)
         q.addBindValue(v);
@@ -278,17 +295,7 @@ std::vector<TimedResult> Reader::results(const Filter& filter) {
     while (q.next()) {
         TimedResult t;
         t.ms = q.value(0).toLongLong();
-        TIzmResult& r = t.result;
-        r.Kind = static_cast<TIzmType>(q.value(1).toInt());
-        r.U = q.value(2).toInt();
-        r.R = q.value(3).toDouble();
-        r.RUnit = static_cast<std::uint8_t>(q.value(4).toInt());
-        r.RkOm = q.value(5).toInt();
-        r.R2 = q.value(6).toDouble();
-        r.R2Unit = static_cast<std::uint8_t>(q.value(7).toInt());
-        r.R2kOm = q.value(8).toInt();
-        r.Koef = q.value(9).toInt();
-        r.Valid = true;
+        readResult(q, 1, t.result);
         out.push_back(std::move(t));
     }
     return out;

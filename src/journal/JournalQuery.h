@@ -16,7 +16,8 @@ namespace t5170::journal {
 
 struct Entry {
     qint64 id = 0;
-    TIzmResult result; // Time: the PC's time of the result
+    TIzmResult result; // Time: the PC's time of the result; RkOmSent, R2kOmSent:
+                       // the adjusted values for entries kept before those were
     Device device;
     std::optional<SeriesRef> series;
     qint64 reportId = 0; // 0: in no report
@@ -30,11 +31,12 @@ enum class Column { Date, Time, Kind, U, R, R2, K, Device, Report };
 inline constexpr int ColumnCount = 9;
 QString columnTitle(Column column);
 
-// Texts of an entry's cells: resistances rounded to three significant digits,
-// "нет значения" for the instrument's -1 kilo-ohm; empty for a value the
-// kind does not have.
+// Texts of an entry's cells: resistances as the instrument sent them rounded
+// to three significant digits, "нет значения" for the instrument's -1
+// kilo-ohm; empty for a value the kind does not have.
 QString cellText(const Entry& entry, Column column);
-// A cell's exact value where its text is rounded (R, R2); empty otherwise.
+// A cell's exact value, every digit the instrument sent, where its text is
+// rounded (R, R2); empty otherwise.
 QString exactText(const Entry& entry, Column column);
 
 // A result with its time as milliseconds since the epoch; its Time is left

@@ -105,6 +105,12 @@ const Migration Migrations[] = {
      "CREATE INDEX entries_report ON entries(report_id) WHERE report_id IS NOT NULL;"
      "CREATE INDEX report_log_entry ON report_log(entry_id) WHERE entry_id IS NOT NULL;"
      "DROP TABLE temp.search_keys;"},
+    // 2 -> 3: the kilo-ohms as the instrument sent them, beside r_kom and
+    // r2_kom that keep the window's adjusted value (1500 sent, 1501 shown).
+    // NULL where the kind does not carry the value, and in the entries
+    // written before: for those the adjusted value is all there is.
+    {nullptr, "ALTER TABLE entries ADD COLUMN r_kom_sent INTEGER;"
+              "ALTER TABLE entries ADD COLUMN r2_kom_sent INTEGER;"},
 };
 static_assert(std::size(Migrations) == SchemaVersion);
 

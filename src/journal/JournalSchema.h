@@ -6,7 +6,7 @@
 namespace t5170::journal {
 
 // The schema version this program writes (PRAGMA user_version).
-inline constexpr int SchemaVersion = 2;
+inline constexpr int SchemaVersion = 3;
 
 // Brings the database of `connectionName` from its version up to
 // SchemaVersion, each step in its own transaction. Returns the error text,

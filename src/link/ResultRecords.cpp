@@ -22,11 +22,13 @@ bool applyToResults(const Event& event, TIzmResult& latest, TIzmResult& previous
             } else if constexpr (std::is_same_v<E, ev::Resistance>) {
                 const RangedResistance r = rangeResistance(e.kOm);
                 latest.RkOm = r.kOm;
+                latest.RkOmSent = e.kOm;
                 latest.R = r.value;
                 latest.RUnit = r.unit;
             } else if constexpr (std::is_same_v<E, ev::Resistance2>) {
                 const RangedResistance r = rangeResistance(e.kOm);
                 latest.R2kOm = r.kOm;
+                latest.R2kOmSent = e.kOm;
                 latest.R2 = r.value;
                 latest.R2Unit = r.unit;
             } else if constexpr (std::is_same_v<E, ev::Koef>) {

@@ -11,9 +11,9 @@ namespace t5170 {
 
 // 0x5D: the latest result becomes the previous one and a new latest one
 // starts, stamped `now` and valid. The kind, the voltage, the resistances
-// (placed in their range) and the coefficient fill in the latest result;
-// a field no code carries keeps its value. Returns whether `event` is one of
-// these; any other event changes nothing.
+// (placed in their range, and as sent) and the coefficient fill in the
+// latest result; a field no code carries keeps its value. Returns whether
+// `event` is one of these; any other event changes nothing.
 bool applyToResults(const Event& event, TIzmResult& latest, TIzmResult& previous,
                     const QDateTime& now);
 

@@ -462,6 +462,71 @@ TEST_F(JournalShell, TheJournalWindow) {
     const QList<QByteArray> lines = f.readAll().split('\n');
     ASSERT_EQ(lines.size(), 5); // header, three rows, the empty rest
     EXPECT_TRUE(lines[1].contains(";500;1,502;;;")) << lines[1].toStdString();
+    EXPECT_TRUE(lines[3].contains(";500;1,5;;;")) << lines[3].toStdString();
+}
+
+// The main window raises a multiple of 10 kilo-ohms by one to keep its
+// third digit (1500 -> "1,50"); the journal's raw values are what the
+// instrument sent: the CSV every digit of it, the hover text too, and the
+// rounded cell rounds the sent value.
+TEST_F(JournalShell, TheJournalKeepsTheKiloOhmsTheInstrumentSent) {
+    struct Case {
+        qint32 kOm;
+        const char* shown; // the main window's label, after " = "
+        const char* csv;   // R, МОм
+        const char* cell;
+        const char* exact; // the hover text; none for "no value"
+    };
+    const Case cases[] = {
+        {999, "999 КОм", "0,999", "999 КОм", "999 КОм"},
+        {1000, "1,00 МОм", "1", "1,00 МОм", "1 МОм"},
+        {1500, "1,50 МОм", "1,5", "1,50 МОм", "1,5 МОм"},
+        {1501, "1,50 МОм", "1,501", "1,50 МОм", "1,501 МОм"},
+        {266304, "266, МОм", "266,304", "266 МОм", "266,304 МОм"},
+        {999990, "999, МОм", "999,99", "1,00 ГОм", "999,99 МОм"},
+        {999999, "999, МОм", "999,999", "1,00 ГОм", "999,999 МОм"},
+        {1000000, "1 ГОм", "1000", "1,00 ГОм", "1 ГОм"},
+        {2147483647, "2147 ГОм", "2147483,647", "2150 ГОм", "2147,483647 ГОм"},
+        {-1, "-1 КОм", "", "нет значения", ""},
+        {0, "0 КОм", "0", "0 КОм", "0 КОм"},
+    };
+    constexpr int n = int(std::size(cases));
+    // R2 is the next case's value, so that R and R2 never agree by chance.
+    const auto r2Of = [&](int i) -> const Case& { return cases[(i + 1) % n]; };
+    for (int i = 0; i < n; ++i) {
+        SCOPED_TRACE(cases[i].kOm);
+        result(izmAbs, 1000, cases[i].kOm, r2Of(i).kOm, 1000);
+        EXPECT_EQ(MainControls(*form).LabTekR->text().section(QStringLiteral(" = "), 1),
+                  QString::fromUtf8(cases[i].shown));
+        EXPECT_EQ(MainControls(*form).LabTekR2->text().section(QStringLiteral(" = "), 1),
+                  QString::fromUtf8(r2Of(i).shown));
+    }
+
+    const auto got = entries();
+    ASSERT_EQ(got.size(), std::size_t(n));
+    const QList<QByteArray> lines = csvBytes(got).mid(3).split('\n'); // after the BOM
+    ASSERT_EQ(lines.size(), n + 2); // header, the entries, the empty rest
+    MainControls(*form).JournalShow->trigger();
+    ASSERT_TRUE(recorder->window());
+    JournalModel& m = recorder->window()->model();
+    recorder->window()->table()->sortByColumn(int(Column::Date), Qt::AscendingOrder);
+    ASSERT_TRUE(t5170::testing::waitFor([&] { return !m.busy() && m.rowCount() == n; }, 10000));
+    for (int i = 0; i < n; ++i) {
+        SCOPED_TRACE(cases[i].kOm);
+        const QStringList fields =
+            QString::fromUtf8(lines[i + 1].trimmed()).split(QLatin1Char(';'));
+        ASSERT_EQ(fields.size(), 9);
+        EXPECT_EQ(fields[4], QString::fromUtf8(cases[i].csv));
+        EXPECT_EQ(fields[5], QString::fromUtf8(r2Of(i).csv));
+        ASSERT_EQ(m.entry(i).id, got[std::size_t(i)].id);
+        const auto shown = [&](Column c, int role) {
+            return m.data(m.index(i, int(c)), role).toString();
+        };
+        EXPECT_EQ(shown(Column::R, Qt::DisplayRole), QString::fromUtf8(cases[i].cell));
+        EXPECT_EQ(shown(Column::R, Qt::ToolTipRole), QString::fromUtf8(cases[i].exact));
+        EXPECT_EQ(shown(Column::R2, Qt::DisplayRole), QString::fromUtf8(r2Of(i).cell));
+        EXPECT_EQ(shown(Column::R2, Qt::ToolTipRole), QString::fromUtf8(r2Of(i).exact));
+    }
 }
 
 TEST_F(JournalShell, OpenedAgainTheWindowShowsTheJournalAsItIs) {

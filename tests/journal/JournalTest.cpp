@@ -9,6 +9,7 @@
 #include "journal/SqlErrorTexts.h"
 #include "link/ResultRecords.h"
 
+#include "OlderJournals.h"
 #include "RussianText.h"
 #include "Wait.h"
 
@@ -30,9 +31,12 @@
 
 using namespace t5170;
 using namespace t5170::journal;
+using t5170::testing::EveryLoggedEvent;
 using t5170::testing::hasLatinLetter;
 using t5170::testing::latinWords;
 using t5170::testing::plainColumn;
+using t5170::testing::writeVersion1;
+using t5170::testing::writeVersion2;
 
 namespace {
 
@@ -47,6 +51,12 @@ std::vector<qint64> ids(const std::vector<Entry>& entries) {
     for (const Entry& e : entries)
         out.push_back(e.id);
     return out;
+}
+
+// An entry's line of the CSV file, split into its fields (none is quoted).
+QStringList csvRow(const Entry& entry) {
+    const QString text = QString::fromUtf8(csvBytes({entry}).mid(3)); // after the BOM
+    return text.split(QStringLiteral("\r\n")).value(1).split(QLatin1Char(';'));
 }
 
 // The last lines of the journal's boxes, to the letter.
@@ -161,57 +171,27 @@ TEST(JournalFile, MigratesAnEmptyDatabaseAndRefusesANewerOne) {
 
 namespace {
 
-// A journal as the first schema wrote it: every value stored whatever the
-// kind (a voltage result with the previous result's R, R2 and K).
-void writeVersion1(const QString& path) {
-    const QString name = QStringLiteral("test-version-1");
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
-        db.setDatabaseName(path);
-        ASSERT_TRUE(db.open());
-        QSqlQuery q(db);
-        const char* const script[] = {
-            "PRAGMA journal_mode=WAL",
-            "CREATE TABLE entries(id INTEGER PRIMARY KEY, ts INTEGER NOT NULL,"
-            " kind INTEGER NOT NULL, u INTEGER NOT NULL,"
-            " r REAL NOT NULL, r_unit INTEGER NOT NULL, r_kom INTEGER NOT NULL,"
-            " r2 REAL NOT NULL, r2_unit INTEGER NOT NULL, r2_kom INTEGER NOT NULL,"
-            " koef INTEGER NOT NULL,"
-            " serial_letter TEXT NOT NULL DEFAULT '', serial_number INTEGER,"
-            " series_id INTEGER, series_index INTEGER,"
-            " report_id INTEGER, report_name TEXT NOT NULL DEFAULT '',"
-            " report_sheet INTEGER, report_row INTEGER)",
-            "CREATE INDEX entries_ts ON entries(ts, id)",
-            "CREATE INDEX entries_kind_ts ON entries(kind, ts, id)",
-            "CREATE TABLE report_log(seq INTEGER PRIMARY KEY, report_id INTEGER NOT NULL,"
-            " event TEXT NOT NULL, path TEXT NOT NULL DEFAULT '', at INTEGER NOT NULL,"
-            " entry_id INTEGER, sheet INTEGER, row INTEGER)",
-            "CREATE INDEX report_log_report ON report_log(report_id, seq)",
-            // id, ts, kind, u, r, r_unit, r_kom, r2, r2_unit, r2_kom, koef,
-            // letter, number, series, index, report, name, sheet, row
-            "INSERT INTO entries VALUES(1, 1765180800000, 2, 2500, 1.5, 1, 1501, 2.34, 2, 2345678,"
-            " 1563, 'Щ', 4711, 1, 1, 1, 'Цех №2.xls', 2, 2)",
-            "INSERT INTO entries VALUES(2, 1765180805000, 0, 500, 1.5, 1, 1501, 2.34, 2, 2345678,"
-            " 1563, 'Щ', 4711, 1, 2, NULL, '', NULL, NULL)",
-            "INSERT INTO entries VALUES(3, 1765180810000, 1, 1000, 266.304, 1, 266304, 2.34, 2,"
-            " 2345678, 1563, 'A', NULL, NULL, NULL, 2, 'новый отчет', 1, 2)",
-            "INSERT INTO entries VALUES(4, 1765180815000, 3, 1000, -1, 0, -1, 999, 0, 999, 1200,"
-            " '', NULL, NULL, NULL, 2, 'новый отчет', 3, 2)",
-            "INSERT INTO report_log VALUES(1, 1, 'opened', '/r/Цех №2.xls', 1, NULL, NULL, NULL)",
-            "INSERT INTO report_log VALUES(2, 1, 'added', '', 2, 1, 2, 2)",
-            "INSERT INTO report_log VALUES(3, 1, 'saved', '/r/Цех №2.xls', 3, NULL, NULL, NULL)",
-            "INSERT INTO report_log VALUES(4, 1, 'closed', '', 4, NULL, NULL, NULL)",
-            "INSERT INTO report_log VALUES(5, 2, 'created', '', 5, NULL, NULL, NULL)",
-            "INSERT INTO report_log VALUES(6, 2, 'added', '', 6, 3, 1, 2)",
-            "INSERT INTO report_log VALUES(7, 2, 'added', '', 7, 4, 3, 2)",
-            "PRAGMA user_version = 1",
-        };
-        for (const char* sql : script)
-            ASSERT_TRUE(q.exec(QString::fromUtf8(sql)))
-                << sql << q.lastError().text().toStdString();
-        db.close();
+// Opens an older journal (OlderJournals.h) as the program does: brought up
+// to this version with `everyField` of its entries and its report log as
+// they were, and report 2, never saved, still to be recovered.
+std::unique_ptr<Journal> openMigrated(const QString& path, const QString& everyField) {
+    const QVariantList kept = plainColumn(path, everyField);
+    const QVariantList log = plainColumn(path, EveryLoggedEvent);
+    EXPECT_EQ(kept.size(), 4);
+    EXPECT_EQ(log.size(), 7);
+    auto j = openOk(path);
+    EXPECT_EQ(plainColumn(path, QStringLiteral("PRAGMA user_version")).value(0).toInt(),
+              SchemaVersion);
+    EXPECT_EQ(plainColumn(path, everyField), kept);
+    EXPECT_EQ(plainColumn(path, EveryLoggedEvent), log);
+    if (!j || !j->recovery()) {
+        ADD_FAILURE() << "no journal, or nothing to recover";
+        return j;
     }
-    QSqlDatabase::removeDatabase(name);
+    EXPECT_EQ(j->recovery()->reportId, 2);
+    EXPECT_EQ(j->recovery()->entryIds, (std::vector<qint64>{3, 4}));
+    EXPECT_EQ(j->recovery()->path, QString());
+    return j;
 }
 
 } // namespace
@@ -226,28 +206,10 @@ TEST(JournalFile, Version1IsMigratedWithoutThePhantomValues) {
         "COALESCE(series_index, '-') || '|' || COALESCE(report_id, '-') || '|' || report_name "
         "|| '|' || COALESCE(report_sheet, '-') || '|' || COALESCE(report_row, '-') "
         "FROM entries ORDER BY id");
-    const QVariantList kept = plainColumn(path, everyField);
-    const QVariantList log =
-        plainColumn(path, QStringLiteral("SELECT seq || event || report_id || path || at || "
-                                         "COALESCE(entry_id, '-') || COALESCE(sheet, '-') || "
-                                         "COALESCE(row, '-') FROM report_log ORDER BY seq"));
-    ASSERT_EQ(kept.size(), 4);
-
-    auto j = openOk(path);
-    ASSERT_TRUE(j);
-    EXPECT_EQ(plainColumn(path, QStringLiteral("PRAGMA user_version")).value(0).toInt(),
-              SchemaVersion);
-    EXPECT_EQ(plainColumn(path, everyField), kept);
-    EXPECT_EQ(plainColumn(path, QStringLiteral("SELECT seq || event || report_id || path || at || "
-                                               "COALESCE(entry_id, '-') || COALESCE(sheet, '-') "
-                                               "|| COALESCE(row, '-') FROM report_log "
-                                               "ORDER BY seq")),
-              log);
     // The unsaved records of the report left open survive with it.
+    auto j = openMigrated(path, everyField);
+    ASSERT_TRUE(j);
     ASSERT_TRUE(j->recovery());
-    EXPECT_EQ(j->recovery()->reportId, 2);
-    EXPECT_EQ(j->recovery()->entryIds, (std::vector<qint64>{3, 4}));
-    EXPECT_EQ(j->recovery()->path, QString());
 
     // Values the kind carries stay; the others are gone.
     EXPECT_EQ(plainColumn(path, QStringLiteral("SELECT COALESCE(r_kom, '-') || ' ' || "
@@ -258,6 +220,12 @@ TEST(JournalFile, Version1IsMigratedWithoutThePhantomValues) {
                                                "FROM entries ORDER BY id")),
               (QVariantList{"1501 1.5 1 2345678 2.34 2 1563", "- - - - - - -",
                             "266304 266.304 1 - - - -", "-1 -1.0 0 999 999.0 0 1200"}));
+    // Nothing says what the instrument sent beside the adjusted kilo-ohms.
+    EXPECT_EQ(plainColumn(path, QStringLiteral("SELECT COUNT(*) FROM entries WHERE "
+                                               "r_kom_sent IS NOT NULL OR r2_kom_sent IS NOT NULL"))
+                  .value(0)
+                  .toInt(),
+              0);
 
     // Read back as before, with the texts of the values each kind has.
     Reader reader(path);
@@ -283,6 +251,56 @@ TEST(JournalFile, Version1IsMigratedWithoutThePhantomValues) {
 
     // New entries go on after the migrated ones.
     EXPECT_EQ(j->append(result(izmU, 100, 0, 0, 0, Noon), {}), 5);
+}
+
+TEST(JournalFile, Version2KeepsEveryEntryAndItsAdjustedValueStandsForTheSentOne) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("t5170.journal.sqlite"));
+    writeVersion2(path);
+    const QString everyField = QStringLiteral(
+        "SELECT id || '|' || ts || '|' || kind || '|' || u || '|' || COALESCE(r, '-') || '|' || "
+        "COALESCE(r_unit, '-') || '|' || COALESCE(r_kom, '-') || '|' || COALESCE(r2, '-') || '|' "
+        "|| COALESCE(r2_unit, '-') || '|' || COALESCE(r2_kom, '-') || '|' || COALESCE(koef, '-') "
+        "|| '|' || serial_letter || '|' || COALESCE(serial_number, '-') || '|' || "
+        "COALESCE(series_id, '-') || '|' || COALESCE(series_index, '-') || '|' || "
+        "COALESCE(report_id, '-') || '|' || report_name || '|' || COALESCE(report_sheet, '-') || "
+        "'|' || COALESCE(report_row, '-') || '|' || device_key || '|' || report_key "
+        "FROM entries ORDER BY id");
+    auto j = openMigrated(path, everyField);
+    ASSERT_TRUE(j);
+    ASSERT_TRUE(j->recovery());
+    EXPECT_EQ(plainColumn(path, QStringLiteral("SELECT COALESCE(r_kom_sent, '-') || ' ' || "
+                                               "COALESCE(r2_kom_sent, '-') FROM entries "
+                                               "ORDER BY id")),
+              (QVariantList{"- -", "- -", "- -", "- -"}));
+
+    // Not known what was sent: the adjusted value is read back in its place.
+    Reader reader(path);
+    ASSERT_TRUE(reader.isOpen()) << reader.error().toStdString();
+    const auto got = reader.entries({1, 2, 3, 4});
+    ASSERT_EQ(got.size(), 4u);
+    EXPECT_EQ(got[0].result.RkOmSent, 1501);
+    EXPECT_EQ(got[0].result.R2kOmSent, 2345678);
+    EXPECT_EQ(got[3].result.R2kOmSent, 999991);
+    EXPECT_EQ(csvRow(got[0]).mid(4, 3), (QStringList{"1,501", "2345,678", "1,563"}));
+    EXPECT_EQ(csvRow(got[2]).mid(4, 3), (QStringList{"266,304", "", ""}));
+    EXPECT_EQ(csvRow(got[3]).mid(4, 3), (QStringList{"", "999,991", "1,200"}));
+    EXPECT_EQ(exactText(got[0], Column::R), QStringLiteral("1,501 МОм"));
+    EXPECT_EQ(cellText(got[3], Column::R), QStringLiteral("нет значения"));
+    EXPECT_EQ(ids(reader.page({}, {Column::R, Qt::AscendingOrder}, 0, 10)),
+              (std::vector<qint64>{1, 3, 2, 4}));
+
+    // A new entry keeps both: the window's and the instrument's.
+    const qint64 next = j->append(result(izmAbs, 1000, 1500, 999990, 1000, Noon), {});
+    j->flush();
+    EXPECT_EQ(next, 5);
+    EXPECT_EQ(plainColumn(path, QStringLiteral("SELECT r_kom || ' ' || r_kom_sent || ' ' || "
+                                               "r2_kom || ' ' || r2_kom_sent FROM entries "
+                                               "WHERE id = 5")),
+              (QVariantList{"1501 1500 999991 999990"}));
+    const auto added = reader.entries({next});
+    ASSERT_EQ(added.size(), 1u);
+    EXPECT_EQ(csvRow(added[0]).mid(4, 2), (QStringList{"1,5", "999,99"}));
 }
 
 TEST(JournalFile, ADamagedFileIsPutAsideAndAFreshOneStarted) {
@@ -809,11 +827,13 @@ TEST(JournalQuery, CellsRoundToThreeDigitsAndTheHoverShowsEveryDigit) {
         {0, "0 КОм", "0 КОм"},
         {999, "999 КОм", "999 КОм"},
         {1000, "1,00 МОм", "1 МОм"},
+        {1500, "1,50 МОм", "1,5 МОм"},
         {1505, "1,51 МОм", "1,505 МОм"},
         {1999, "2,00 МОм", "1,999 МОм"},
         {15049, "15,0 МОм", "15,049 МОм"},
         {266304, "266 МОм", "266,304 МОм"},
         {999499, "999 МОм", "999,499 МОм"},
+        {999990, "1,00 ГОм", "999,99 МОм"},
         {999999, "1,00 ГОм", "999,999 МОм"},
         {1000000, "1,00 ГОм", "1 ГОм"},
         {2345678, "2,35 ГОм", "2,345678 ГОм"},
@@ -824,9 +844,7 @@ TEST(JournalQuery, CellsRoundToThreeDigitsAndTheHoverShowsEveryDigit) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.kOm);
         Entry e;
-        e.result.Kind = izmAbs;
-        e.result.RkOm = c.kOm;
-        e.result.R2kOm = c.kOm;
+        e.result = result(izmAbs, 1000, c.kOm, c.kOm, 1000, Noon);
         for (Column column : {Column::R, Column::R2}) {
             EXPECT_EQ(cellText(e, column), QString::fromUtf8(c.cell));
             EXPECT_EQ(exactText(e, column), QString::fromUtf8(c.exact));
@@ -835,10 +853,10 @@ TEST(JournalQuery, CellsRoundToThreeDigitsAndTheHoverShowsEveryDigit) {
     // Nothing for a value the kind does not carry.
     Entry voltage;
     voltage.result.Kind = izmU;
-    voltage.result.RkOm = 1500;
+    voltage.result.RkOm = voltage.result.RkOmSent = 1500;
     Entry resistance;
     resistance.result.Kind = izmR;
-    resistance.result.R2kOm = 1500;
+    resistance.result.R2kOm = resistance.result.R2kOmSent = 1500;
     resistance.result.Koef = 1500;
     for (const auto& [e, column] :
          {std::pair{voltage, Column::R}, std::pair{resistance, Column::R2},

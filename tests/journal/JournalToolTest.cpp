@@ -1,5 +1,6 @@
 // `t5170-report journal` run as an operator runs it, on a journal written by
 // the program's own writer.
+#include "OlderJournals.h"
 #include "PlainSql.h"
 #include "ReportTool.h"
 #include "RussianText.h"
@@ -17,6 +18,7 @@
 using namespace t5170;
 using namespace t5170::journal;
 using t5170::testing::latinWords;
+using t5170::testing::plainColumn;
 using t5170::testing::runReportTool;
 using t5170::testing::ToolRun;
 
@@ -164,4 +166,36 @@ TEST_F(JournalTool, UnreadableJournalsAreToldInRussian) {
         EXPECT_TRUE(r.out.isEmpty());
     }
     EXPECT_FALSE(QFileInfo::exists(missing));
+}
+
+// The tool only reads: a journal of the previous version is refused, and
+// left as it is, until the program has opened it. From then on a new
+// result's CSV value is the one the instrument sent, an older entry's the
+// adjusted one it kept.
+TEST_F(JournalTool, AnOlderJournalIsReadOnceTheProgramHasOpenedIt) {
+    const QString older = dir.filePath(QStringLiteral("старый.sqlite"));
+    t5170::testing::writeVersion2(older);
+    const ToolRun refused = tool({QStringLiteral("journal"), older, QStringLiteral("--csv")});
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_EQ(refused.err, QStringLiteral("t5170-report: ") + older +
+                               QStringLiteral(": версия журнала 2, ожидалась 3\n"));
+    EXPECT_TRUE(refused.out.isEmpty());
+    EXPECT_EQ(plainColumn(older, QStringLiteral("PRAGMA user_version")).value(0).toInt(), 2);
+
+    {
+        OpenOutcome outcome;
+        auto j = Journal::open(older, outcome);
+        ASSERT_TRUE(j) << outcome.message().toStdString();
+        j->append(at(izmR, 500, 1500, QDateTime(QDate(2026, 12, 9), QTime(9, 0, 0))), {});
+        j->flush();
+    }
+    const ToolRun csv = tool({QStringLiteral("journal"), older, QStringLiteral("--csv")});
+    ASSERT_EQ(csv.exitCode, 0) << csv.err.toStdString();
+    const QStringList lines = QString::fromUtf8(csv.bytes.mid(3)).split(QStringLiteral("\r\n"));
+    ASSERT_EQ(lines.size(), 7); // header, the new entry, the four older ones, the empty rest
+    EXPECT_EQ(lines[1], QStringLiteral("09.12.2026;09:00:00;") + text::kindCaption(izmR) +
+                            QStringLiteral(";500;1,5;;;;"));
+    EXPECT_TRUE(lines[5].endsWith(text::kindCaption(izmAbs) +
+                                  QStringLiteral(";2500;1,501;2345,678;1,563;Щ4711;Цех №2.xls")))
+        << lines[5].toStdString();
 }

@@ -173,6 +173,7 @@ TEST_F(KillRecovery, TheProgramKeepsItsJournalBesideItsConfiguration) {
     EXPECT_EQ(e.result.Kind, izmR);
     EXPECT_EQ(e.result.U, sent[0].volts);
     EXPECT_EQ(e.result.RkOm, rangeResistance(sent[0].kOm).kOm);
+    EXPECT_EQ(e.result.RkOmSent, sent[0].kOm);
     EXPECT_EQ(e.device, (journal::Device{QStringLiteral("А"), 4711}));
     EXPECT_EQ(e.reportId, 0);
 }
