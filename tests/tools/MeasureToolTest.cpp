@@ -132,6 +132,13 @@ TEST(MeasureTool, PrintsTheResultInEachFormat) {
          QStringLiteral(R"(\{"K":0,"R2_MOhm":null,"R_MOhm":266.304,"device":"Б4321","kind":"a",)"
                         R"("time":")") +
              IsoTime + QStringLiteral(R"(","voltage_V":1000\}\n)")},
+        // Every digit the instrument sent, not the window's 1,501.
+        {"json",
+         "p",
+         {2500, 1500, 999990, 3000},
+         QStringLiteral(R"(\{"K":3,"R2_MOhm":999.99,"R_MOhm":1.5,"device":"Б4321","kind":"p",)"
+                        R"("time":")") +
+             IsoTime + QStringLiteral(R"(","voltage_V":2500\}\n)")},
         {"json",
          "u",
          {230, 0, 0, 0},
@@ -383,8 +390,8 @@ TEST(MeasureTool, JournalHoldsWhatItPrintedForTheProgram) {
         EXPECT_EQ(e.device, (t5170::journal::Device{QStringLiteral("Б"), 4321}));
         EXPECT_EQ(e.result.Kind, t5170::izmAbs);
         EXPECT_EQ(e.result.U, o.value(QStringLiteral("voltage_V")).toInt());
-        EXPECT_EQ(e.result.RkOm / 1000.0, o.value(QStringLiteral("R_MOhm")).toDouble());
-        EXPECT_EQ(e.result.R2kOm / 1000.0, o.value(QStringLiteral("R2_MOhm")).toDouble());
+        EXPECT_EQ(e.result.RkOmSent / 1000.0, o.value(QStringLiteral("R_MOhm")).toDouble());
+        EXPECT_EQ(e.result.R2kOmSent / 1000.0, o.value(QStringLiteral("R2_MOhm")).toDouble());
         EXPECT_EQ(e.result.Koef / 1000.0, o.value(QStringLiteral("K")).toDouble());
         EXPECT_EQ(e.result.Time.toString(Qt::ISODate), o.value(QStringLiteral("time")).toString());
         EXPECT_FALSE(e.series.has_value());

@@ -189,8 +189,9 @@ QByteArray textLine(const journal::Entry& e) {
     return (parts.join(QStringLiteral("; ")) + QLatin1Char('\n')).toUtf8();
 }
 
-// Numbers as numbers in named units; the instrument's "no value" is null and
-// a value the kind does not carry is left out.
+// Numbers as numbers in named units, the kilo-ohms as the instrument sent
+// them; the instrument's "no value" is null and a value the kind does not
+// carry is left out.
 QByteArray jsonLine(const journal::Entry& e) {
     const TIzmResult& r = e.result;
     const auto megaOhms = [](std::int32_t kOm) {
@@ -201,9 +202,9 @@ QByteArray jsonLine(const journal::Entry& e) {
     o.insert(QStringLiteral("kind"), text::kindLetter(r.Kind));
     o.insert(QStringLiteral("voltage_V"), r.U);
     if (journal::carriesR(r.Kind))
-        o.insert(QStringLiteral("R_MOhm"), megaOhms(r.RkOm));
+        o.insert(QStringLiteral("R_MOhm"), megaOhms(r.RkOmSent));
     if (journal::carriesR2(r.Kind)) {
-        o.insert(QStringLiteral("R2_MOhm"), megaOhms(r.R2kOm));
+        o.insert(QStringLiteral("R2_MOhm"), megaOhms(r.R2kOmSent));
         o.insert(QStringLiteral("K"), r.Koef / 1000.0);
     }
     o.insert(QStringLiteral("device"), journal::deviceText(e.device));
