@@ -130,7 +130,7 @@ QString migrate(const QString& connectionName) {
             return sqlReason(db.lastError());
         const Migration& step = Migrations[version];
         if (step.prepare) {
-            if (const QString error = step.prepare(q); !error.isEmpty()) {
+            if (QString error = step.prepare(q); !error.isEmpty()) {
                 q.finish();
                 db.rollback();
                 return error;
